@@ -1,0 +1,90 @@
+// TGeodex: the country code of any IPv4 address, read from a database file (see
+// DatabaseFormat.h for the layout).
+//
+//   auto db = TGeodex::Create("../data/geodex.dat");   // dynamic mode: file held open
+//   db->Preload();                                     // optional: all blocks in, file closed
+//   ByteString code = db->Lookup("192.0.2.1");         // two bytes, as stored
+//
+// A lookup first tries the last range it found (FLastRange); otherwise it floor-searches the
+// in-memory index for the block, fetches the block (from the cache, or by one read of the
+// block and its successor record), and floor-searches the block's 6-byte records. Blocks,
+// once read, stay cached for the object's life. Lookups on a cached block allocate nothing.
+//
+// Errors: EFOpenError when the file cannot be opened; EGeodexError when the header or a block
+// would make the reader use bytes the file does not hold; Exception "Binary find failure" for
+// an address below the first range; the errors of a2bin for malformed text. A failed
+// constructor leaves no file open and no object behind.
+//
+// An object is used by one thread at a time: lookups change the cache and FLastRange.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lookups/Lookups.h"
+#include "platform/ByteString.h"
+#include "platform/FileStream.h"
+
+namespace geodex {
+
+class TGeodex {
+ public:
+  // Opens fileName (an empty name stands for "geodex.dat") and loads the index.
+  static std::unique_ptr<TGeodex> Create(std::string_view fileName);
+  explicit TGeodex(std::string_view fileName);
+  TGeodex(const TGeodex&) = delete;
+  TGeodex& operator=(const TGeodex&) = delete;
+  virtual ~TGeodex();  // Destroy: closes the file if still open, frees every cached block
+
+  // Text address (four decimal numbers joined by ".") to its 4-byte binary form. Leading
+  // zeros are allowed, values above 255 are taken modulo 256, full stops may trail.
+  // Raises Exception "Invalid IP address: <text>" for a byte that is neither digit nor full
+  // stop, or a digit after the fourth part; EConvertError for an empty or too large part.
+  static ByteString a2bin(std::string_view text);
+  // The first four bytes of a binary address as dotted decimal text.
+  static ByteString bin2a(std::string_view binary);
+
+  // Reads every block into the cache and closes the file. Does nothing once done.
+  void Preload();
+
+  // The country code of a binary address, or of a text address.
+  ByteString LookupBin(std::string_view key);
+  ByteString Lookup(std::string_view text);
+
+  // The block at blockOffset in the data section, followed by its successor record:
+  // blockLength + 6 bytes in dynamic mode, cut at the end of the data section in preload
+  // mode. Cached on first use; a cached block is returned whatever length is asked.
+  ByteString GetBlock(int32_t blockOffset, int32_t blockLength);
+
+  // Floor search over the whole records of table (recordSize bytes each, starting with a
+  // 4-byte start address): the found record followed by up to 4 bytes after it (the next
+  // record's start address). Raises Exception "Binary find failure" when key lies below the
+  // first record or the table holds no whole record.
+  static ByteString BinaryFind(std::string_view table, std::string_view key, int32_t recordSize);
+  // The block offset and block length of the index entry whose block covers key.
+  void FindIndexEntry(std::string_view key, int32_t& blockOffset, int32_t& blockLength) const;
+
+  // Read-only views for tools and tests.
+  const ByteString& LastRange() const noexcept { return FLastRange; }
+  int32_t IndexCount() const noexcept { return FIndexCount; }
+  int32_t DataSize() const noexcept { return FDataSize; }
+  bool IsPreloaded() const noexcept { return FStream == nullptr; }
+  int32_t CachedBlockCount() const noexcept { return FBlocks ? FBlocks->Count() : 0; }
+  const std::string& FileName() const noexcept { return FFileName; }
+
+ private:
+  [[noreturn]] void RaiseFormatError(const std::string& what) const;
+
+  ByteString FIndex;
+  int32_t FIndexCount = 0;
+  std::unique_ptr<TIntToStrLookup> FBlocks;
+  int32_t FDataSize = 0;
+  int32_t FDataStart = 0;
+  std::unique_ptr<TFileStream> FStream;
+  ByteString FLastRange;
+  std::string FFileName;  // absolute, for error messages
+};
+
+}  // namespace geodex

@@ -1,0 +1,10 @@
+#include "platform/Random.h"
+
+namespace geodex {
+
+TRandom& RunRandom() noexcept {
+  static TRandom generator;
+  return generator;
+}
+
+}  // namespace geodex
