@@ -1,0 +1,46 @@
+// The test routines of the console test program: each exercises one open TGeodex, in either
+// loading mode, and writes its progress and result to standard output.
+//
+// A routine writes its progress message without a line end and flushes it, then runs, then
+// completes the line with its result. An error (a lookup that raises, a console failure, a
+// test data file that cannot be opened) is never caught here: it ends the routine where it
+// is raised and leaves the progress line open for the caller's report.
+//
+// Test data file: a flat sequence of 6-byte records, no header: binary address (4), expected
+// country code (2). Trailing bytes that do not fill a record are ignored.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "geodex/Geodex.h"
+#include "platform/ByteString.h"
+#include "platform/StringList.h"
+
+namespace geodex {
+
+inline constexpr std::string_view kTestDataPath = "../data/test.dat";
+inline constexpr int32_t kTestRecordSize = 6;
+inline constexpr int32_t kTestDataPasses = 4;
+inline constexpr int32_t kRandomLookups = 250000;
+
+// Looks up 7 text addresses for every octet value n, ascending: n.0.0.0, n.n.0.0, n.n.n.0,
+// n.n.n.n, 0.n.n.n, 0.0.n.n, 0.0.0.n; writes "ok" when none raised.
+void TestBounds(TGeodex& db);
+
+// Times kRandomLookups lookups of text addresses drawn from the run's generator (four draws
+// of Random(256) per address, first octet first), so the sequence continues across calls.
+void TestRandom(TGeodex& db);
+
+// Checks every record of the test data file against LookupBin, kTestDataPasses times,
+// writing a "Problem: " line per mismatch and then the number of checks and the time taken.
+void TestData(TGeodex& db);
+
+// The whole file in one read. Holds only the bytes that the read delivered: a file that
+// shrinks between the size query and the read gives a shorter string.
+ByteString LoadFileToString(std::string_view fileName);
+
+// Appends to list each whole recordSize-byte record of data, in order (recordSize > 0).
+void SplitRecords(const ByteString& data, int32_t recordSize, TStringList& list);
+
+}  // namespace geodex
