@@ -20,9 +20,7 @@ void WriteProgress(std::string_view message) {
 }
 
 // Appends the decimal digits of an octet value at out; returns the position after them.
-char* PutOctet(char* out, uint32_t octet) {
-  return std::to_chars(out, out + 3, octet).ptr;
-}
+char* PutOctet(char* out, uint32_t octet) { return std::to_chars(out, out + 3, octet).ptr; }
 
 }  // namespace
 
