@@ -1,0 +1,57 @@
+// Lookups on cached blocks must not touch the heap: this binary counts every allocation made
+// through operator new and through the platform's heap around a batch of lookups.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <random>
+
+#include "platform/Heap.h"
+#include "ReaderFixture.h"
+
+namespace {
+uint64_t gNewCalls = 0;
+}
+
+void* operator new(std::size_t size) {
+  ++gNewCalls;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace geodex::testing {
+namespace {
+
+class AllocationTest : public ModeTest {};
+
+TEST_P(AllocationTest, LookupsOnCachedBlocksAllocateNothing) {
+  std::vector<TestRange> ranges;
+  for (uint32_t i = 0; i < 5000; ++i) ranges.push_back({i * 800000u, i % 2 ? "DE" : "FR"});
+  auto db = Open(Write(MakeDatabase(ranges, 64, {0xfffff000u, "--"})), GetParam());
+
+  std::mt19937 random(7);
+  std::vector<std::string> keys;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10000; ++i) {
+    keys.push_back(Address(random()));
+    texts.push_back(TGeodex::bin2a(keys.back()).ToStdString());
+  }
+  for (const std::string& key : keys) db->LookupBin(key);  // warm every block these touch
+
+  const uint64_t heapBefore = HeapAllocationCount();
+  const uint64_t newBefore = gNewCalls;
+  std::size_t answered = 0;
+  for (const std::string& key : keys) answered += db->LookupBin(key).Length();
+  for (const std::string& text : texts) answered += db->Lookup(text).Length();
+  EXPECT_EQ(answered, 2u * 2 * keys.size());
+  EXPECT_EQ(HeapAllocationCount() - heapBefore, 0u) << "platform heap allocations";
+  EXPECT_EQ(gNewCalls - newBefore, 0u) << "operator new calls";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, AllocationTest,
+                         ::testing::Values(Mode::kDynamic, Mode::kPreload), ModeName);
+
+}  // namespace
+}  // namespace geodex::testing

@@ -1,0 +1,85 @@
+#include "geodex/FloorSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "geodex/Geodex.h"
+#include "support/TestDatabase.h"
+
+namespace geodex {
+namespace {
+
+using testing::Address;
+using testing::Record;
+
+struct Search {
+  std::vector<int64_t> looked;
+  std::string result;
+  std::string error;
+};
+
+Search Probe(std::string_view table, uint32_t key, int32_t recordSize) {
+  Search search;
+  try {
+    search.result = FloorSearch(table, Address(key), recordSize,
+                                [&](int64_t i) { search.looked.push_back(i); })
+                        .ToStdString();
+  } catch (const Exception& error) {
+    search.error = error.Message();
+  }
+  return search;
+}
+
+TEST(FloorSearch, LooksAtRecordsInTheDocumentedOrder) {
+  std::string table;
+  for (uint32_t start : {10, 20, 30, 40, 50}) table += Record(start, "c" + std::to_string(start / 10));
+  auto record = [&](int i, std::size_t n) { return table.substr(6 * i, n); };
+  struct Case {
+    uint32_t key;
+    std::vector<int64_t> looked;
+    std::string result;
+  };
+  const Case cases[] = {
+      {35, {2, 3}, record(2, 10)},       {20, {2, 0, 1}, record(1, 10)},
+      {30, {2}, record(2, 10)},          {45, {2, 3, 3, 4}, record(3, 10)},
+      {50, {2, 3, 3, 4}, record(4, 6)},  {60, {2, 3, 3, 4, 4}, record(4, 6)},
+  };
+  for (const Case& c : cases) {
+    const Search s = Probe(table, c.key, 6);
+    EXPECT_EQ(s.looked, c.looked) << "key " << c.key;
+    EXPECT_EQ(s.result, c.result) << "key " << c.key;
+    EXPECT_EQ(s.error, "");
+  }
+  const Search below = Probe(table, 5, 6);
+  EXPECT_EQ(below.looked, (std::vector<int64_t>{2, 0}));
+  EXPECT_EQ(below.error, "Binary find failure");
+}
+
+TEST(FloorSearch, OnlyWholeRecordsTakePartAndTheTailFollowsTheLastOne) {
+  std::string table = Record(10, "aa") + Record(20, "bb") + "xyz";
+  EXPECT_EQ(Probe(table, 25, 6).result, Record(20, "bb") + "xyz");
+  EXPECT_EQ(Probe(table, 15, 6).result, Record(10, "aa") + Address(20));
+  EXPECT_EQ(Probe("12345", 0, 6).error, "Binary find failure");
+  EXPECT_EQ(Probe("", 0, 6).error, "Binary find failure");
+}
+
+TEST(FloorSearch, IndexEntriesOfTwelveBytes) {
+  std::string index = testing::IndexEntry(0, 0, 12) + testing::IndexEntry(100, 12, 6);
+  EXPECT_EQ(TGeodex::BinaryFind(index, Address(99), 12).ToStdString(),
+            index.substr(0, 12) + Address(100));
+  EXPECT_EQ(TGeodex::BinaryFind(index, Address(100), 12).ToStdString(), index.substr(12));
+}
+
+TEST(FloorSearch, KeysOfOtherLengthsCompareOrdinally) {
+  const uint32_t one = testing::Ip(1, 0, 0, 0);
+  const uint32_t two = testing::Ip(2, 0, 0, 0);
+  std::string table = Record(one, "aa") + Record(two, "bb");
+  // "\x02" is a proper prefix of 2.0.0.0, so it orders before it.
+  EXPECT_EQ(TGeodex::BinaryFind(table, "\x02", 6).ToStdString(), Record(one, "aa") + Address(two));
+  EXPECT_EQ(TGeodex::BinaryFind(table, Address(two) + "x", 6).ToStdString(), Record(two, "bb"));
+}
+
+}  // namespace
+}  // namespace geodex
