@@ -72,8 +72,8 @@ void TestData(TGeodex& db) {
   for (int32_t pass = 0; pass < kTestDataPasses; ++pass) {
     const int32_t count = records.Count();
     for (int32_t i = 0; i < count; ++i) {
-      const ByteString expected = records[i].Copy(4, 2);
-      const ByteString address = records[i].Copy(0, 4);
+      const ByteString expected = records[i].Copy(kTestCodeOffset, kTestCodeSize);
+      const ByteString address = records[i].Copy(kTestAddressOffset, kTestAddressSize);
       const ByteString returned = db.LookupBin(address);
       if (!(returned == expected)) {
         std::string line = "Problem: ";

@@ -21,6 +21,10 @@ namespace geodex {
 
 inline constexpr std::string_view kTestDataPath = "../data/test.dat";
 inline constexpr int32_t kTestRecordSize = 6;
+inline constexpr int32_t kTestAddressOffset = 0;
+inline constexpr int32_t kTestAddressSize = 4;
+inline constexpr int32_t kTestCodeOffset = 4;
+inline constexpr int32_t kTestCodeSize = 2;
 inline constexpr int32_t kTestDataPasses = 4;
 inline constexpr int32_t kRandomLookups = 250000;
 
@@ -37,7 +41,8 @@ void TestRandom(TGeodex& db);
 void TestData(TGeodex& db);
 
 // The whole file in one read. Holds only the bytes that the read delivered: a file that
-// shrinks between the size query and the read gives a shorter string.
+// shrinks between the size query and the read gives a shorter string. A file of 2 GiB or
+// more raises EOutOfMemory, as no byte string is that long.
 ByteString LoadFileToString(std::string_view fileName);
 
 // Appends to list each whole recordSize-byte record of data, in order (recordSize > 0).
