@@ -1,0 +1,46 @@
+// The geodex command-line tool as a library function, so that tests run its commands in the
+// same process with their own input and output. geodex_main.cpp binds it to the console.
+//
+//   geodex build [options] SOURCE DATABASE
+//   geodex testdata [options] SOURCE TESTDATA
+//   geodex verify [--source SOURCE] DATABASE
+//   geodex lookup DATABASE [ADDRESS...]
+//
+// Each command's --help gives its options and exit statuses (the constants below).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace geodex::tools {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 1;  // bad command line (verify: see kExitVerify*)
+// build, testdata: the source could not be read or holds a bad row.
+inline constexpr int kExitSourceError = 2;
+// build, testdata: the output could not be written; an earlier file stays as it was.
+inline constexpr int kExitWriteError = 3;
+// verify, as cmp and diff have it: 1 the database breaks a rule or differs from the source,
+// 2 it could not be checked (unreadable file, bad source, bad command line).
+inline constexpr int kExitVerifyFailed = 1;
+inline constexpr int kExitVerifyTrouble = 2;
+// lookup: the database could not be opened or is invalid; some address could not be parsed;
+// some address lies below the database's first range.
+inline constexpr int kExitDatabaseError = 2;
+inline constexpr int kExitBadAddress = 3;
+inline constexpr int kExitNoRange = 4;
+
+struct TToolIO {
+  std::function<void(std::string_view)> out;        // standard output
+  std::function<void(std::string_view)> err;        // standard error
+  std::function<bool(std::string_view&)> readLine;  // standard input, one line at a time
+  bool showProgress = false;                        // standard error is a terminal
+};
+
+// args: the command line without the program name. Returns the exit status.
+int RunTool(const std::vector<std::string>& args, const TToolIO& io);
+
+}  // namespace geodex::tools

@@ -1,0 +1,34 @@
+#include "tools/TestDataWriter.h"
+
+#include "geodex/DatabaseFormat.h"
+
+namespace geodex::tools {
+namespace {
+
+void PutRecord(std::string& out, const TRangeMap& map, uint32_t address) {
+  char record[format::kRecordSize];
+  format::WriteAddress(record + format::kRecordStartOffset, address);
+  const TCountryCode code = map.CodeOf(address);
+  record[format::kRecordCodeOffset] = code[0];
+  record[format::kRecordCodeOffset + 1] = code[1];
+  out.append(record, sizeof record);
+}
+
+}  // namespace
+
+std::string BuildTestData(const std::vector<TSourceRow>& rows, const TRangeMap& map,
+                          int64_t randomCount, uint64_t seed) {
+  std::string out;
+  out.reserve((rows.size() * 2 + 2 + static_cast<std::size_t>(randomCount)) * format::kRecordSize);
+  for (const TSourceRow& row : rows) {
+    PutRecord(out, map, row.first);
+    if (row.first > 0) PutRecord(out, map, row.first - 1);
+  }
+  PutRecord(out, map, 0);
+  PutRecord(out, map, 0xffffffffu);
+  TSeededRandom random(seed);
+  for (int64_t i = 0; i < randomCount; ++i) PutRecord(out, map, random.NextAddress());
+  return out;
+}
+
+}  // namespace geodex::tools
