@@ -87,11 +87,19 @@ bool ParseUnsigned(std::string_view text, uint64_t& value) {
 }
 
 // A dotted address or an unsigned integer.
+// 'text' followed by what is wrong with it.
+std::string Quoted(std::string_view text, std::string_view problem) {
+  std::string message;
+  message.reserve(text.size() + problem.size() + 2);
+  message.append("'").append(text).append("'").append(problem);
+  return message;
+}
+
 bool ParseAnyAddress(std::string_view text, uint32_t& address, std::string& reason) {
   if (text.find('.') != std::string_view::npos) return ParseDottedAddress(text, address, reason);
   uint64_t value = 0;
   if (!ParseUnsigned(text, value)) {
-    reason = "'" + std::string(text) + "' is not an IPv4 address";
+    reason = Quoted(text, " is not an IPv4 address");
     return false;
   }
   if (value > kTopAddress) {
@@ -200,24 +208,24 @@ bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& r
       ++digits;
     }
     if (digits == 0 || digits > 3 || (i < text.size() && text[i] >= '0' && text[i] <= '9')) {
-      reason = "'" + std::string(text) + "' is not a dotted IPv4 address";
+      reason = Quoted(text, " is not a dotted IPv4 address");
       return false;
     }
     if (part > 255) {
-      reason = "'" + std::string(text) + "' has a part above 255";
+      reason = Quoted(text, " has a part above 255");
       return false;
     }
     value = value << 8 | part;
     ++parts;
     if (parts == 4) break;
     if (i >= text.size() || text[i] != '.') {
-      reason = "'" + std::string(text) + "' is not a dotted IPv4 address";
+      reason = Quoted(text, " is not a dotted IPv4 address");
       return false;
     }
     ++i;
   }
   if (i != text.size()) {
-    reason = "'" + std::string(text) + "' is not a dotted IPv4 address";
+    reason = Quoted(text, " is not a dotted IPv4 address");
     return false;
   }
   address = value;
@@ -230,9 +238,13 @@ std::string FormatAddress(uint32_t address) {
 }
 
 std::string WithThousands(int64_t value) {
-  std::string digits = std::to_string(value < 0 ? -value : value);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(i, ",");
-  return value < 0 ? "-" + digits : digits;
+  const std::string digits = std::to_string(value < 0 ? -value : value);
+  std::string text = value < 0 ? "-" : "";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+    text.push_back(digits[i]);
+  }
+  return text;
 }
 
 bool ParseFormatName(std::string_view name, TSourceFormat& format) {
