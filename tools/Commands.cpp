@@ -424,8 +424,9 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
   bool noRange = false;
   std::string out;
   auto answer = [&](std::string_view text, const std::string& where) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
     if (text.empty() && !where.empty()) return;
     uint32_t address = 0;
     std::string reason;

@@ -1,0 +1,96 @@
+#include "tools/DatabaseBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "ToolsTestSupport.h"
+#include "geodex/Geodex.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+#include "tools/Verifier.h"
+#include "tools/WholeFile.h"
+
+namespace geodex::tools {
+namespace {
+
+using testing::Ip;
+using testing::kTop;
+using testing::Row;
+
+std::string Binary(uint32_t address) { return geodex::testing::Address(address); }
+
+TEST(DatabaseBuilder, LaysOutBlocksIndexAndTerminalRecordAsTheFormatSays) {
+  // Four ranges, two records a block: blocks [0, 1.0.0.0] and [1.0.1.0], terminal 2.0.0.0.
+  const TRangeMap map(
+      {Row(Ip(1, 0, 0, 0), Ip(1, 0, 0, 255), "AU"), Row(Ip(2, 0, 0, 0), kTop, "US")},
+      kDefaultGapCode);
+  const std::string expected = geodex::testing::MakeDatabase(
+      {{0, "--"}, {Ip(1, 0, 0, 0), "AU"}, {Ip(1, 0, 1, 0), "--"}}, 2, {Ip(2, 0, 0, 0), "US"});
+  EXPECT_EQ(BuildDatabase(map, 2), expected);
+}
+
+TEST(DatabaseBuilder, ASingleRangeGetsATerminalRecordAtTheTop) {
+  const TRangeMap map({Row(0, kTop, "EU")}, kDefaultGapCode);
+  const std::string expected = geodex::testing::MakeDatabase({{0, "EU"}}, 64, {kTop, "EU"});
+  EXPECT_EQ(BuildDatabase(map, kDefaultRecordsPerBlock), expected);
+}
+
+TEST(DatabaseBuilder, RefusesABlockSizeBelowOne) {
+  const TRangeMap map({Row(0, 10, "AA")}, kDefaultGapCode);
+  EXPECT_THROW(BuildDatabase(map, 0), Exception);
+}
+
+// The property the builder exists for: whatever the source, the file keeps every rule and the
+// reader, in both loading modes, answers every address as the source table says.
+TEST(DatabaseBuilder, EveryAddressAnswersAsTheSourceSaysOnRandomTables) {
+  geodex::testing::TempDir dir;
+  const std::string file = dir.File("random.dat");
+  std::mt19937 random(7);
+  const int32_t blockSizes[] = {1, 2, 3, 7, kDefaultRecordsPerBlock};
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<TSourceRow> rows = testing::RandomRows(random, 1 + round % 50);
+    const TRangeMap map(rows, kDefaultGapCode);
+    const int32_t perBlock = blockSizes[round % 5];
+    WriteDatabase(file, map, perBlock);
+    const std::string bytes = ReadWholeFile(file);
+    const TVerifyResult verdict = VerifyDatabase(bytes, &map);
+    ASSERT_TRUE(verdict.ok) << verdict.message;
+
+    std::vector<uint32_t> addresses = testing::EdgeAddresses(rows);
+    for (int i = 0; i < 200; ++i) addresses.push_back(static_cast<uint32_t>(random()));
+    for (bool preload : {false, true}) {
+      const std::unique_ptr<TGeodex> db = TGeodex::Create(file);
+      if (preload) db->Preload();
+      for (uint32_t address : addresses) {
+        ASSERT_EQ(db->LookupBin(Binary(address)).ToStdString(), testing::NaiveCode(rows, address))
+            << FormatAddress(address) << (preload ? " preloaded" : " dynamic") << ", " << perBlock
+            << " records a block";
+      }
+    }
+  }
+}
+
+TEST(DatabaseBuilder, TheSameSourceGivesTheSameBytes) {
+  std::mt19937 random(11);
+  const std::vector<TSourceRow> rows = testing::RandomRows(random, 300);
+  const std::string first = BuildDatabase(TRangeMap(rows, kDefaultGapCode), 16);
+  const std::string second = BuildDatabase(TRangeMap(rows, kDefaultGapCode), 16);
+  EXPECT_EQ(first, second);
+}
+
+TEST(DatabaseBuilder, TheGapCodeIsAnsweredWhereNoRowReaches) {
+  geodex::testing::TempDir dir;
+  const std::string file = dir.File("gap.dat");
+  WriteDatabase(file, TRangeMap({Row(Ip(9, 0, 0, 0), Ip(9, 0, 0, 0), "NL")}, MakeCode("ZZ")), 4);
+  const std::unique_ptr<TGeodex> db = TGeodex::Create(file);
+  EXPECT_EQ(db->LookupBin(Binary(0)).ToStdString(), "ZZ");
+  EXPECT_EQ(db->LookupBin(Binary(Ip(9, 0, 0, 0))).ToStdString(), "NL");
+  EXPECT_EQ(db->LookupBin(Binary(Ip(9, 0, 0, 1))).ToStdString(), "ZZ");
+  EXPECT_EQ(db->LookupBin(Binary(kTop)).ToStdString(), "ZZ");
+}
+
+}  // namespace
+}  // namespace geodex::tools

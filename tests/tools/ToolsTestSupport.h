@@ -1,0 +1,73 @@
+// Helpers of the tool tests: source rows in short form, a naive model of what a source table
+// answers, and random source tables.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/RangeMap.h"
+#include "tools/SourceTable.h"
+
+namespace geodex::tools::testing {
+
+constexpr uint32_t kTop = 0xffffffffu;
+
+constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  return a << 24 | b << 16 | c << 8 | d;
+}
+
+inline TSourceRow Row(uint32_t first, uint32_t last, const char* code) {
+  return TSourceRow{first, last, MakeCode(code), false};
+}
+
+inline TSourceRow NoCountryRow(uint32_t first, uint32_t last) {
+  return TSourceRow{first, last, {'-', '-'}, true};
+}
+
+// The answer for one address straight from the rows: the last row that covers it.
+inline std::string NaiveCode(const std::vector<TSourceRow>& rows, uint32_t address,
+                             const std::string& gapCode = "--") {
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (row->first <= address && address <= row->last) {
+      return row->noCountry ? gapCode : std::string(CodeView(row->code));
+    }
+  }
+  return gapCode;
+}
+
+// Rows crowded into a few narrow windows (so that they overlap, nest and touch), now and then
+// reaching 0.0.0.0 or 255.255.255.255, with codes from a small alphabet.
+inline std::vector<TSourceRow> RandomRows(std::mt19937& random, int count) {
+  static const char* const kCodes[] = {"AA", "BB", "CC", "DD"};
+  const uint32_t windows[] = {0, Ip(10, 0, 0, 0), Ip(200, 1, 2, 0), kTop - 300};
+  std::vector<TSourceRow> rows;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t base = windows[random() % 4];
+    const uint32_t first = base + static_cast<uint32_t>(random() % 300);
+    const uint32_t length = static_cast<uint32_t>(random() % 40);
+    const uint32_t last = first > kTop - length ? kTop : first + length;
+    if (random() % 10 == 0) {
+      rows.push_back(NoCountryRow(first, last));
+    } else {
+      rows.push_back(Row(first, last, kCodes[random() % 4]));
+    }
+  }
+  return rows;
+}
+
+// Every address where an answer may change, and its neighbours.
+inline std::vector<uint32_t> EdgeAddresses(const std::vector<TSourceRow>& rows) {
+  std::vector<uint32_t> addresses = {0, 1, kTop - 1, kTop};
+  for (const TSourceRow& row : rows) {
+    for (uint32_t a : {row.first, row.last}) {
+      addresses.push_back(a);
+      if (a > 0) addresses.push_back(a - 1);
+      if (a < kTop) addresses.push_back(a + 1);
+    }
+  }
+  return addresses;
+}
+
+}  // namespace geodex::tools::testing
