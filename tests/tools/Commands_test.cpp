@@ -23,7 +23,8 @@ struct TRun {
   std::string err;
 };
 
-TRun RunGeodex(const std::vector<std::string>& args, const std::string& input = "") {
+TRun RunGeodex(const std::vector<std::string>& args, const std::string& input = "",
+               bool onATerminal = false) {
   TRun run;
   std::istringstream in(input);
   std::string line;
@@ -35,6 +36,7 @@ TRun RunGeodex(const std::vector<std::string>& args, const std::string& input = 
     text = line;
     return true;
   };
+  io.showProgress = onATerminal;
   run.status = RunTool(args, io);
   return run;
 }
@@ -66,6 +68,12 @@ TEST_F(CommandsTest, BuildSummarisesSourceAndDatabaseAndShowsNoProgressOffATermi
       << run.out;
   EXPECT_NE(run.out.find("7 ranges in 1 blocks of up to 64 records"), std::string::npos) << run.out;
   EXPECT_EQ(ReadWholeFile(FDir.File("again.dat")), ReadWholeFile(FDatabase));
+
+  const TRun shown = RunGeodex({"build", FSource, FDir.File("again.dat")}, "", true);
+  EXPECT_EQ(shown.status, kExitOk);
+  EXPECT_NE(shown.err.find("\r\x1b[Kwriting "), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.out,
+            run.out.substr(0, run.out.rfind(", ")) + shown.out.substr(shown.out.rfind(", ")));
 }
 
 struct TLookupCase {
