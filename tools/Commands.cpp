@@ -109,11 +109,11 @@ exit status (as cmp and diff):
 constexpr std::string_view kLookupHelp = R"(usage: geodex lookup DATABASE [ADDRESS...]
 
 Answers each dotted IPv4 ADDRESS, or without any, each line of standard input (one address a
-line; blank lines are passed over), printing "address<TAB>code" on standard output, the
-address as given. The
-database is read whole first (preload mode). The gap code, "--" unless the database was built
-with another, is an answer like any other. An address that cannot be parsed is reported on
-standard error with the reason, and the rest are still answered.
+line; blank lines are passed over), printing "address<TAB>code" on standard output with the
+address as given. The database is checked and read whole first (preload mode). The gap code,
+"--" unless the database was built with another, is an answer like any other. An address
+that cannot be parsed is reported on standard error with the reason, and the rest are still
+answered.
 
 exit status:
   0  every address was answered

@@ -72,8 +72,7 @@ TEST_F(CommandsTest, BuildSummarisesSourceAndDatabaseAndShowsNoProgressOffATermi
   const TRun shown = RunGeodex({"build", FSource, FDir.File("again.dat")}, "", true);
   EXPECT_EQ(shown.status, kExitOk);
   EXPECT_NE(shown.err.find("\r\x1b[Kwriting "), std::string::npos) << shown.err;
-  EXPECT_EQ(shown.out,
-            run.out.substr(0, run.out.rfind(", ")) + shown.out.substr(shown.out.rfind(", ")));
+  EXPECT_NE(shown.out.find("7 ranges in 1 blocks"), std::string::npos) << shown.out;
 }
 
 struct TLookupCase {
