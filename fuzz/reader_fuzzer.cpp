@@ -1,0 +1,118 @@
+// The reader on any file bytes, in dynamic mode, in preload mode, and with Preload between
+// lookups, with lookups of addresses the fuzzer picks. Nothing may crash or trip a
+// sanitizer; every answer is two bytes that a record of the file holds (FileOracle.h); every
+// error is of the system's kinds, and a database error names the file; the modes agree on
+// files that give both the same blocks; no run leaves the file locked.
+//
+// Input: the file's bytes, then 4 bytes for each address, then one byte n: the last n % 17
+// groups of 4 bytes before it are the addresses (fewer when the input is short).
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/FuzzCheck.h"
+#include "geodex/Geodex.h"
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
+#include "reliability/FileOracle.h"
+
+namespace {
+
+using geodex::fuzzing::Fail;
+
+enum class Mode { kDynamic, kPreload, kPreloadHalfway };
+
+const std::string& FilePath() {
+  static const std::string path = geodex::ExpandFileName(
+      "/tmp/geodex-fuzz-reader-" + std::to_string(::getpid()) + ".dat");
+  return path;
+}
+
+void WriteWhole(const std::string& path, std::string_view bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) Fail("cannot write " + path);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+// "" when step returned, else "<kind>: <message>" after checking the error's kind.
+template <class F>
+std::string Run(F&& step, bool openErrorAllowed) {
+  try {
+    step();
+    return "";
+  } catch (const geodex::Exception& error) {
+    const std::string_view kind = error.ClassName();
+    const std::string text = std::string(kind) + ": " + error.Message();
+    if (kind == "EGeodexError" || (openErrorAllowed && kind == "EFOpenError")) {
+      if (error.Message().find(FilePath()) == std::string::npos) Fail("unnamed file: " + text);
+    } else if (!(kind == "Exception" && error.Message() == "Binary find failure")) {
+      Fail("unexpected error " + text);
+    }
+    return text;
+  } catch (...) {
+    Fail("an error outside the system's kinds");
+  }
+}
+
+std::vector<std::string> Pass(Mode mode, const std::vector<std::string>& keys,
+                              const geodex::testing::TFileOracle& oracle, std::string& createError) {
+  std::vector<std::string> outcomes;
+  std::unique_ptr<geodex::TGeodex> db;
+  createError = Run([&] { db = geodex::TGeodex::Create(FilePath()); }, true);
+  if (db == nullptr) {
+    if (createError.rfind("EGeodexError", 0) == 0 && oracle.HeaderFits()) Fail("sound header refused");
+    return outcomes;
+  }
+  if (!oracle.HeaderFits()) Fail("Create accepted a header that does not fit the file");
+  if (mode == Mode::kPreload) Run([&] { db->Preload(); }, false);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (mode == Mode::kPreloadHalfway && i == keys.size() / 2) Run([&] { db->Preload(); }, false);
+    std::string answer;
+    const std::string error = Run([&] { answer = db->LookupBin(keys[i]).ToStdString(); }, false);
+    if (error.empty()) {
+      if (!oracle.MayAnswer(answer)) Fail("answer '" + answer + "' is no record's code in the file");
+      outcomes.push_back(answer);
+    } else {
+      outcomes.push_back("!" + error);
+    }
+  }
+  db.reset();
+  try {
+    geodex::TFileStream stream(FilePath());
+  } catch (const geodex::Exception&) {
+    Fail("the file was left locked");
+  }
+  return outcomes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::size_t fileSize = size;
+  std::vector<std::string> keys = {std::string(4, '\0'), std::string(4, '\xff')};
+  if (size > 0) {
+    std::size_t count = static_cast<unsigned char>(input[size - 1]) % 17;
+    if (count * 4 + 1 > size) count = (size - 1) / 4;
+    fileSize = size - 1 - count * 4;
+    for (std::size_t i = 0; i < count; ++i) keys.emplace_back(input.substr(fileSize + 4 * i, 4));
+  }
+  const std::string_view file = input.substr(0, fileSize);
+  WriteWhole(FilePath(), file);
+  const geodex::testing::TFileOracle oracle(file);
+
+  std::string dynamicCreate, preloadCreate, halfwayCreate;
+  const auto dynamic = Pass(Mode::kDynamic, keys, oracle, dynamicCreate);
+  const auto preload = Pass(Mode::kPreload, keys, oracle, preloadCreate);
+  Pass(Mode::kPreloadHalfway, keys, oracle, halfwayCreate);
+  if (dynamicCreate != preloadCreate) Fail("Create differs between two runs");
+  if (oracle.ModesAgree() && dynamic != preload) Fail("the modes differ on a file that gives both the same blocks");
+  return 0;
+}

@@ -1,0 +1,110 @@
+// The builder's source parsers on any text, then what the builder makes of the rows: the
+// range map and the database bytes. The parser raises only ESourceError, counts every line
+// once, reports each skipped row with its file and line; the map covers the address space
+// without gaps, overlaps or equal neighbours and answers as the rows say (the later row
+// winning); and the database built from it passes the verifier against the map.
+//
+// Input: one control byte (format in bits 0-1, skip bad rows in bit 2, records per block in
+// bits 3-5), then the source text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/FuzzCheck.h"
+#include "platform/Exceptions.h"
+#include "tools/DatabaseBuilder.h"
+#include "tools/RangeMap.h"
+#include "tools/SourceTable.h"
+#include "tools/Verifier.h"
+
+namespace {
+
+using geodex::fuzzing::Fail;
+using namespace geodex::tools;
+
+constexpr std::string_view kFileName = "fuzz.src";
+constexpr TCountryCode kGap = {'-', '-'};
+
+// The code rows give an address: the last row that covers it.
+TCountryCode NaiveCode(const std::vector<TSourceRow>& rows, uint32_t address) {
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (row->first <= address && address <= row->last) return row->noCountry ? kGap : row->code;
+  }
+  return kGap;
+}
+
+void CheckMap(const TRangeMap& map, const std::vector<TSourceRow>& rows) {
+  const std::vector<TRange>& ranges = map.Ranges();
+  if (ranges.empty() || ranges.front().first != 0 || ranges.back().last != 0xffffffffu) {
+    Fail("the map does not span 0.0.0.0 to 255.255.255.255");
+  }
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (ranges[i].first > ranges[i].last) Fail("a range ends before it starts");
+    if (i > 0 && ranges[i].first != ranges[i - 1].last + 1) Fail("ranges leave a gap or overlap");
+    if (i > 0 && ranges[i].code == ranges[i - 1].code) Fail("equal neighbours not merged");
+  }
+  // Each row's ends and the addresses beside them answer as the rows say.
+  for (const TSourceRow& row : rows) {
+    for (uint32_t address : {row.first, row.last, row.first - 1, row.last + 1}) {
+      if (map.CodeOf(address) != NaiveCode(rows, address)) {
+        Fail("the map answers " + FormatAddress(address) + " unlike the rows");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const unsigned control = data[0];
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  static const TSourceFormat kFormats[] = {TSourceFormat::kAuto, TSourceFormat::kCsv,
+                                           TSourceFormat::kIp2Location, TSourceFormat::kDelegated};
+  TSourceOptions options;
+  options.format = kFormats[control & 3];
+  options.skipBadRows = (control & 4) != 0;
+  int64_t reported = 0;
+  options.onBadRow = [&](const std::string& message) {
+    ++reported;
+    if (message.rfind(std::string(kFileName) + ":", 0) != 0) Fail("bad row without its file: " + message);
+  };
+  TSourceTable table;
+  try {
+    table = ParseSource(kFileName, text, options);
+  } catch (const ESourceError& error) {
+    if (error.Message().rfind(std::string(kFileName) + ":", 0) != 0) {
+      Fail("source error without its file: " + error.Message());
+    }
+    return 0;
+  } catch (...) {
+    Fail("the parser raised something other than ESourceError");
+  }
+  const TSourceCounts& counts = table.counts;
+  if (counts.used != static_cast<int64_t>(table.rows.size())) Fail("used rows miscounted");
+  if (counts.read != counts.used + counts.ignored + counts.skipped) Fail("a line counted twice or never");
+  if (counts.skipped != reported) Fail("skipped rows not all reported");
+  if (!options.skipBadRows && counts.skipped != 0) Fail("rows skipped without asking");
+  for (const TSourceRow& row : table.rows) {
+    if (row.first > row.last) Fail("a row ends before it starts");
+  }
+
+  const TRangeMap map(table.rows, kGap);
+  CheckMap(map, table.rows);
+  const int32_t recordsPerBlock = static_cast<int32_t>((control >> 3) & 7) + 1;
+  const std::string database = BuildDatabase(map, recordsPerBlock);
+  const TVerifyResult verdict = VerifyDatabase(database, &map);
+  if (!verdict.ok) Fail("the built database fails its check: " + verdict.message);
+
+  // Dotted addresses read back as they are written.
+  for (const TSourceRow& row : table.rows) {
+    uint32_t address = 0;
+    std::string reason;
+    if (!ParseDottedAddress(FormatAddress(row.first), address, reason) || address != row.first) {
+      Fail("FormatAddress and ParseDottedAddress disagree on " + FormatAddress(row.first));
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset (clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer)
+# and runs each fuzz target for a short while from its seed corpus. Exits non-zero when a
+# build fails or a target finds a crash; the input is left in build/fuzz/findings/.
+#
+#   scripts/fuzz-smoke.sh            60 seconds per target
+#   FUZZ_SECONDS=10 scripts/fuzz-smoke.sh
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+seconds="${FUZZ_SECONDS:-60}"
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+findings=build/fuzz/findings
+mkdir -p "$findings"
+status=0
+for target in fuzz_a2bin fuzz_reader fuzz_source_parsers; do
+  binary=build/fuzz/fuzz/$target
+  if [[ ! -x $binary ]]; then
+    echo "fuzz-smoke: $target was not built" >&2
+    status=1
+    continue
+  fi
+  # A scratch copy of the seeds, so that inputs found on the way do not touch the tree.
+  corpus=build/fuzz/corpus/$target
+  mkdir -p "$corpus"
+  cp -n fuzz/seeds/$target/* "$corpus"/ 2>/dev/null || true
+  dict=fuzz/dict/${target#fuzz_}.dict
+  echo "fuzz-smoke: $target for ${seconds}s"
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -dict="$dict" -artifact_prefix="$findings/$target-" "$corpus" \
+      2>"$findings/$target.log"; then
+    echo "fuzz-smoke: $target failed; log and input in $findings/" >&2
+    tail -40 "$findings/$target.log" >&2
+    status=1
+  fi
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' \
+    "$findings/$target.log" | sed "s/^/  $target /"
+done
+exit $status
