@@ -1,65 +1,111 @@
 // The floor search over a byte string of fixed-size records, each beginning with a 4-byte
 // start address, with a look-ahead at the next record so that a key between two records is
 // settled in one step. The probe sees the number of every record compared, in order; the
-// reader passes one that does nothing.
+// reader passes NoProbe.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "platform/ByteString.h"
 #include "platform/Exceptions.h"
 
 namespace geodex {
 
+struct NoProbe {
+  void operator()(int64_t) const noexcept {}
+};
+
+// A 4-byte start address as a number; address order is numeric order.
+inline uint32_t StartAddress(const char* start) noexcept {
+  uint32_t value;
+  std::memcpy(&value, start, 4);
+  return __builtin_bswap32(value);
+}
+
 // Ordinal comparison of a key with the 4-byte start address at start; 4-byte keys, the only
 // ones the system makes, compare as big-endian numbers.
 inline int CompareWithStart(std::string_view key, const char* start) noexcept {
   if (key.size() == 4) {
-    uint32_t a;
-    uint32_t b;
-    std::memcpy(&a, key.data(), 4);
-    std::memcpy(&b, start, 4);
-    a = __builtin_bswap32(a);
-    b = __builtin_bswap32(b);
+    const uint32_t a = StartAddress(key.data());
+    const uint32_t b = StartAddress(start);
     return a < b ? -1 : (a > b ? 1 : 0);
   }
   return CompareBytes(key, std::string_view(start, 4));
 }
 
-// The record with the greatest start address not above key, followed by the bytes after it
-// up to 4 (the next record's start address; none after the last whole record).
+[[noreturn]] inline void RaiseBinaryFindFailure() { throw Exception("Binary find failure"); }
+
+// The number of the record with the greatest start address not above key (on a table whose
+// start addresses ascend; on any other table, the record the steps below end on).
 // Raises Exception "Binary find failure" when key lies below the first record or the table
 // holds no whole record.
 template <class Probe>
-ByteString FloorSearch(std::string_view table, std::string_view key, int32_t recordSize,
-                       Probe&& probe) {
+int64_t FloorRecord(std::string_view table, std::string_view key, int32_t recordSize,
+                    Probe&& probe) {
   const int64_t size = recordSize;
   const int64_t n = static_cast<int64_t>(table.size()) / size;
-  auto result = [&](int64_t i) {
-    const int64_t from = i * size;
-    const int64_t rest = static_cast<int64_t>(table.size()) - from;
-    return ByteString(table.data() + from, static_cast<std::size_t>(rest < size + 4 ? rest : size + 4));
-  };
+  const char* records = table.data();
   int64_t lo = 0;
   int64_t hi = n - 1;
+  if constexpr (std::is_same_v<std::decay_t<Probe>, NoProbe>) {
+    if (key.size() == 4) {
+      // The same steps on the key as a number, read once.
+      const uint32_t k = StartAddress(key.data());
+      while (lo <= hi) {
+        const int64_t mid = (lo + hi) / 2;
+        const uint32_t start = StartAddress(records + mid * size);
+        if (k == start) return mid;
+        if (k < start) {
+          hi = mid - 1;
+          continue;
+        }
+        if (mid + 1 >= n) return mid;
+        const uint32_t next = StartAddress(records + (mid + 1) * size);
+        if (k == next) return mid + 1;
+        if (k < next) return mid;
+        lo = mid + 1;
+      }
+      RaiseBinaryFindFailure();
+    }
+  }
   while (lo <= hi) {
     const int64_t mid = (lo + hi) / 2;
     probe(mid);
-    const int c = CompareWithStart(key, table.data() + mid * size);
-    if (c == 0) return result(mid);
+    const int c = CompareWithStart(key, records + mid * size);
+    if (c == 0) return mid;
     if (c < 0) {
       hi = mid - 1;
       continue;
     }
-    if (mid + 1 >= n) return result(mid);
+    if (mid + 1 >= n) return mid;
     probe(mid + 1);
-    const int next = CompareWithStart(key, table.data() + (mid + 1) * size);
-    if (next == 0) return result(mid + 1);
-    if (next < 0) return result(mid);
+    const int next = CompareWithStart(key, records + (mid + 1) * size);
+    if (next == 0) return mid + 1;
+    if (next < 0) return mid;
     lo = mid + 1;
   }
-  throw Exception("Binary find failure");
+  RaiseBinaryFindFailure();
+}
+
+// The bytes of record i followed by those after it, up to 4 (the next record's start
+// address; none after the last whole record).
+inline std::string_view FloorResult(std::string_view table, int64_t i, int32_t recordSize) {
+  const int64_t from = i * recordSize;
+  const int64_t rest = static_cast<int64_t>(table.size()) - from;
+  const int64_t count = rest < recordSize + 4 ? rest : recordSize + 4;
+  return table.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(count));
+}
+
+// The found record followed by the bytes after it up to 4, as a string of its own.
+template <class Probe>
+ByteString FloorSearch(std::string_view table, std::string_view key, int32_t recordSize,
+                       Probe&& probe) {
+  return ByteString(FloorResult(
+      table, FloorRecord(table, key, recordSize, std::forward<Probe>(probe)), recordSize));
 }
 
 }  // namespace geodex

@@ -14,12 +14,8 @@ namespace {
 constexpr int64_t kMaxFilePosition = std::numeric_limits<int32_t>::max();
 
 // The address conversions are checked once per process, before the entry routine runs.
-const bool kSelfTestRegistered = RegisterUnitStartup(
-    [] { CheckAddressConversions(&TGeodex::a2bin, &TGeodex::bin2a); });
-
-struct NoProbe {
-  void operator()(int64_t) const noexcept {}
-};
+const bool kSelfTestRegistered =
+    RegisterUnitStartup([] { CheckAddressConversions(&TGeodex::a2bin, &TGeodex::bin2a); });
 
 }  // namespace
 
@@ -111,13 +107,14 @@ void TGeodex::Preload() {
     const int32_t blockLength = format::ReadInt32(entry + format::kEntryBlockLength);
     if (FBlocks->Exists(blockOffset)) continue;
     if (blockOffset < 0 || blockLength < 0) {
-      RaiseFormatError("index entry " + std::to_string(i) + " has a negative block offset or length");
+      RaiseFormatError("index entry " + std::to_string(i) +
+                       " has a negative block offset or length");
     }
     const int64_t count = int64_t{blockLength} + format::kSuccessorSize;
-    FBlocks->AddString(blockOffset,
-                       data.Copy(blockOffset, static_cast<int32_t>(count < kMaxFilePosition
-                                                                       ? count
-                                                                       : kMaxFilePosition)));
+    FBlocks->AddString(
+        blockOffset,
+        data.Copy(blockOffset,
+                  static_cast<int32_t>(count < kMaxFilePosition ? count : kMaxFilePosition)));
   }
   FStream.reset();
 }
@@ -128,9 +125,10 @@ ByteString TGeodex::BinaryFind(std::string_view table, std::string_view key, int
 
 void TGeodex::FindIndexEntry(std::string_view key, int32_t& blockOffset,
                              int32_t& blockLength) const {
-  const ByteString entry = BinaryFind(FIndex, key, format::kIndexEntrySize);
-  blockOffset = format::ReadInt32(entry.Data() + format::kEntryBlockOffset);
-  blockLength = format::ReadInt32(entry.Data() + format::kEntryBlockLength);
+  const int64_t found = FloorRecord(FIndex, key, format::kIndexEntrySize, NoProbe{});
+  const char* entry = FIndex.Data() + found * format::kIndexEntrySize;
+  blockOffset = format::ReadInt32(entry + format::kEntryBlockOffset);
+  blockLength = format::ReadInt32(entry + format::kEntryBlockLength);
 }
 
 ByteString TGeodex::LookupBin(std::string_view key) {
@@ -146,8 +144,10 @@ ByteString TGeodex::LookupBin(std::string_view key) {
   int32_t blockLength;
   FindIndexEntry(key, blockOffset, blockLength);
   const ByteString block = GetBlock(blockOffset, blockLength);
-  FLastRange = BinaryFind(block, key, format::kRecordSize);
-  return FLastRange.Copy(format::kRecordCodeOffset, format::kCodeSize);
+  const std::string_view found = FloorResult(
+      block, FloorRecord(block, key, format::kRecordSize, NoProbe{}), format::kRecordSize);
+  FLastRange = ByteString(found);
+  return ByteString(found.data() + format::kRecordCodeOffset, format::kCodeSize);
 }
 
 ByteString TGeodex::Lookup(std::string_view text) { return LookupBin(a2bin(text)); }
