@@ -47,8 +47,10 @@ bool IsWrittenForm(std::string_view text) {
   std::size_t at = 0;
   while (true) {
     const std::size_t stop = text.find('.', at);
-    const std::string_view digits = text.substr(at, stop == std::string_view::npos ? stop : stop - at);
-    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return false;
+    const std::string_view digits =
+        text.substr(at, stop == std::string_view::npos ? stop : stop - at);
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0'))
+      return false;
     for (char c : digits) {
       if (c < '0' || c > '9') return false;
     }

@@ -5,7 +5,8 @@
 // files that give both the same blocks; no run leaves the file locked.
 //
 // Input: the file's bytes, then 4 bytes for each address, then one byte n: the last n % 17
-// groups of 4 bytes before it are the addresses (fewer when the input is short).
+// groups of 4 bytes before it are the addresses (fewer when the input is short); the first
+// of them also goes in cut to 3 bytes and grown to 5.
 #include <unistd.h>
 
 #include <cstddef>
@@ -29,8 +30,8 @@ using geodex::fuzzing::Fail;
 enum class Mode { kDynamic, kPreload, kPreloadHalfway };
 
 const std::string& FilePath() {
-  static const std::string path = geodex::ExpandFileName(
-      "/tmp/geodex-fuzz-reader-" + std::to_string(::getpid()) + ".dat");
+  static const std::string path =
+      geodex::ExpandFileName("/tmp/geodex-fuzz-reader-" + std::to_string(::getpid()) + ".dat");
   return path;
 }
 
@@ -62,12 +63,14 @@ std::string Run(F&& step, bool openErrorAllowed) {
 }
 
 std::vector<std::string> Pass(Mode mode, const std::vector<std::string>& keys,
-                              const geodex::testing::TFileOracle& oracle, std::string& createError) {
+                              const geodex::testing::TFileOracle& oracle,
+                              std::string& createError) {
   std::vector<std::string> outcomes;
   std::unique_ptr<geodex::TGeodex> db;
   createError = Run([&] { db = geodex::TGeodex::Create(FilePath()); }, true);
   if (db == nullptr) {
-    if (createError.rfind("EGeodexError", 0) == 0 && oracle.HeaderFits()) Fail("sound header refused");
+    if (createError.rfind("EGeodexError", 0) == 0 && oracle.HeaderFits())
+      Fail("sound header refused");
     return outcomes;
   }
   if (!oracle.HeaderFits()) Fail("Create accepted a header that does not fit the file");
@@ -77,7 +80,8 @@ std::vector<std::string> Pass(Mode mode, const std::vector<std::string>& keys,
     std::string answer;
     const std::string error = Run([&] { answer = db->LookupBin(keys[i]).ToStdString(); }, false);
     if (error.empty()) {
-      if (!oracle.MayAnswer(answer)) Fail("answer '" + answer + "' is no record's code in the file");
+      if (!oracle.MayAnswer(answer))
+        Fail("answer '" + answer + "' is no record's code in the file");
       outcomes.push_back(answer);
     } else {
       outcomes.push_back("!" + error);
@@ -103,6 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (count * 4 + 1 > size) count = (size - 1) / 4;
     fileSize = size - 1 - count * 4;
     for (std::size_t i = 0; i < count; ++i) keys.emplace_back(input.substr(fileSize + 4 * i, 4));
+    // LookupBin takes keys of any length; the system only makes 4-byte ones.
+    if (count > 0) {
+      keys.emplace_back(input.substr(fileSize, 3));
+      keys.push_back(std::string(input.substr(fileSize, 4)) + "\x01");
+    }
   }
   const std::string_view file = input.substr(0, fileSize);
   WriteWhole(FilePath(), file);
@@ -113,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto preload = Pass(Mode::kPreload, keys, oracle, preloadCreate);
   Pass(Mode::kPreloadHalfway, keys, oracle, halfwayCreate);
   if (dynamicCreate != preloadCreate) Fail("Create differs between two runs");
-  if (oracle.ModesAgree() && dynamic != preload) Fail("the modes differ on a file that gives both the same blocks");
+  if (oracle.ModesAgree() && dynamic != preload)
+    Fail("the modes differ on a file that gives both the same blocks");
   return 0;
 }

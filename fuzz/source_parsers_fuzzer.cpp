@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   int64_t reported = 0;
   options.onBadRow = [&](const std::string& message) {
     ++reported;
-    if (message.rfind(std::string(kFileName) + ":", 0) != 0) Fail("bad row without its file: " + message);
+    if (message.rfind(std::string(kFileName) + ":", 0) != 0)
+      Fail("bad row without its file: " + message);
   };
   TSourceTable table;
   try {
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   const TSourceCounts& counts = table.counts;
   if (counts.used != static_cast<int64_t>(table.rows.size())) Fail("used rows miscounted");
-  if (counts.read != counts.used + counts.ignored + counts.skipped) Fail("a line counted twice or never");
+  if (counts.read != counts.used + counts.ignored + counts.skipped)
+    Fail("a line counted twice or never");
   if (counts.skipped != reported) Fail("skipped rows not all reported");
   if (!options.skipBadRows && counts.skipped != 0) Fail("rows skipped without asking");
   for (const TSourceRow& row : table.rows) {
