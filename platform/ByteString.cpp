@@ -16,48 +16,15 @@ ByteString::Shared* ByteString::NewShared(uint32_t capacity) {
   return shared;
 }
 
-ByteString::ByteString(const char* bytes, std::size_t count) : FLength(0) {
+void ByteString::InitShared(const char* bytes, std::size_t count) {
   if (count > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) throw EOutOfMemory();
-  if (count > static_cast<std::size_t>(kInlineCapacity)) SetShared(NewShared(count));
+  SetShared(NewShared(static_cast<uint32_t>(count)));
   FLength = static_cast<uint32_t>(count);
-  if (count != 0) std::memcpy(IsInline() ? FInline : GetShared()->Bytes(), bytes, count);
+  std::memcpy(GetShared()->Bytes(), bytes, count);
 }
 
-ByteString::ByteString(const ByteString& other) noexcept : FLength(other.FLength) {
-  if (IsInline()) {
-    std::memcpy(FInline, other.FInline, sizeof FInline);
-  } else {
-    SetShared(other.GetShared());
-    ++GetShared()->refs;
-  }
-}
-
-ByteString::ByteString(ByteString&& other) noexcept : FLength(other.FLength) {
-  std::memcpy(FInline, other.FInline, sizeof FInline);
-  other.FLength = 0;
-}
-
-ByteString& ByteString::operator=(const ByteString& other) noexcept {
-  if (this != &other) {
-    ByteString copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-ByteString& ByteString::operator=(ByteString&& other) noexcept {
-  if (this != &other) {
-    Release();
-    FLength = other.FLength;
-    std::memcpy(FInline, other.FInline, sizeof FInline);
-    other.FLength = 0;
-  }
-  return *this;
-}
-
-void ByteString::Release() noexcept {
-  if (!IsInline() && --GetShared()->refs == 0) FreeMem(GetShared());
-  FLength = 0;
+void ByteString::ReleaseShared() noexcept {
+  if (--GetShared()->refs == 0) FreeMem(GetShared());
 }
 
 ByteString ByteString::Zeroed(int32_t count) {
@@ -111,9 +78,8 @@ ByteString& ByteString::Append(std::string_view bytes) {
   if (total > static_cast<uint64_t>(kInlineCapacity) &&
       (IsInline() || GetShared()->refs > 1 || GetShared()->capacity < total)) {
     ByteString grown;
-    grown.SetShared(NewShared(static_cast<uint32_t>(total + total / 2 < 0x7fffffffu
-                                                        ? total + total / 2
-                                                        : total)));
+    grown.SetShared(NewShared(
+        static_cast<uint32_t>(total + total / 2 < 0x7fffffffu ? total + total / 2 : total)));
     grown.FLength = static_cast<uint32_t>(total);
     std::memcpy(grown.GetShared()->Bytes(), Data(), FLength);
     std::memcpy(grown.GetShared()->Bytes() + FLength, bytes.data(), bytes.size());
@@ -129,7 +95,8 @@ ByteString& ByteString::Append(std::string_view bytes) {
 ByteString ByteString::Copy(int32_t position, int32_t count) const {
   if (position < 0 || count <= 0 || position >= Length()) return ByteString();
   const int32_t available = Length() - position;
-  return ByteString(Data() + position, static_cast<std::size_t>(count < available ? count : available));
+  return ByteString(Data() + position,
+                    static_cast<std::size_t>(count < available ? count : available));
 }
 
 ByteString operator+(const ByteString& a, std::string_view b) {

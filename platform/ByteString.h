@@ -24,11 +24,39 @@ class ByteString {
 
   ByteString() noexcept : FLength(0) {}
   explicit ByteString(std::string_view bytes) : ByteString(bytes.data(), bytes.size()) {}
-  ByteString(const char* bytes, std::size_t count);
-  ByteString(const ByteString& other) noexcept;
-  ByteString(ByteString&& other) noexcept;
-  ByteString& operator=(const ByteString& other) noexcept;
-  ByteString& operator=(ByteString&& other) noexcept;
+  // Short strings, the ones lookups make, are built here without a call.
+  ByteString(const char* bytes, std::size_t count) : FLength(0) {
+    if (count > static_cast<std::size_t>(kInlineCapacity)) {
+      InitShared(bytes, count);
+      return;
+    }
+    if (count != 0) std::memcpy(FInline, bytes, count);
+    FLength = static_cast<uint32_t>(count);
+  }
+  ByteString(const ByteString& other) noexcept : FLength(other.FLength) {
+    std::memcpy(FInline, other.FInline, sizeof FInline);
+    if (!IsInline()) ++GetShared()->refs;
+  }
+  ByteString(ByteString&& other) noexcept : FLength(other.FLength) {
+    std::memcpy(FInline, other.FInline, sizeof FInline);
+    other.FLength = 0;
+  }
+  ByteString& operator=(const ByteString& other) noexcept {
+    if (this != &other) {
+      ByteString copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  ByteString& operator=(ByteString&& other) noexcept {
+    if (this != &other) {
+      Release();
+      FLength = other.FLength;
+      std::memcpy(FInline, other.FInline, sizeof FInline);
+      other.FLength = 0;
+    }
+    return *this;
+  }
   ~ByteString() { Release(); }
 
   // A string of count zero bytes, to be filled through MutableData().
@@ -65,7 +93,13 @@ class ByteString {
 
   bool IsInline() const noexcept { return FLength <= kInlineCapacity; }
   static Shared* NewShared(uint32_t capacity);
-  void Release() noexcept;
+  // The constructor's part for strings longer than kInlineCapacity.
+  void InitShared(const char* bytes, std::size_t count);
+  void Release() noexcept {
+    if (!IsInline()) ReleaseShared();
+    FLength = 0;
+  }
+  void ReleaseShared() noexcept;
 
   // Long strings keep their block's address in the inline bytes, at an 8-aligned place.
   Shared* GetShared() const noexcept {
