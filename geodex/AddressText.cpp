@@ -7,7 +7,37 @@
 
 namespace geodex {
 
+namespace {
+
+// The common text: four parts of 1 to 9 digits (so no part can exceed 2147483647) joined by
+// single full stops, then nothing but full stops. Reads it in one pass into octets; false for
+// any other text, which the general conversion below then takes, errors and all.
+bool ReadPlainAddress(std::string_view text, char octets[4]) noexcept {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  for (int part = 0; part < 4; ++part) {
+    if (part != 0) {
+      if (at == end || *at != '.') return false;
+      ++at;
+    }
+    const char* const first = at;
+    uint32_t value = 0;
+    while (at != end && static_cast<unsigned char>(*at - '0') < 10) {
+      value = value * 10 + static_cast<uint32_t>(*at - '0');
+      if (++at - first > 9) return false;
+    }
+    if (at == first) return false;
+    octets[part] = static_cast<char>(value & 0xffu);
+  }
+  while (at != end && *at == '.') ++at;
+  return at == end;
+}
+
+}  // namespace
+
 ByteString TGeodex::a2bin(std::string_view text) {
+  char plain[4];
+  if (ReadPlainAddress(text, plain)) return ByteString(plain, 4);
   // Every byte is checked before any part is converted, so a bad byte is what gets
   // reported even when a part is also empty.
   std::size_t begin[4] = {0, 0, 0, 0};
