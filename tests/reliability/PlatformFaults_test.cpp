@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/TestRoutines.h"
 #include "geodex/Geodex.h"
 #include "platform/Exceptions.h"
 #include "platform/Faults.h"
@@ -262,6 +263,50 @@ TEST_F(PlatformFaultTest, ADatabaseCutShortUnderADynamicReaderFailsTheNextBlockR
   EXPECT_EQ(db->CachedBlockCount(), 3);
   db.reset();
   EXPECT_TRUE(FileIsFree());
+}
+
+// Loading the test data file: a failed open or allocation raises its kind and leaves the file
+// free; a failed read gives the bytes that arrived, a prefix of the file, never other bytes.
+TEST_F(PlatformFaultTest, LoadingTestDataUnderFaultsRaisesItsKindOrGivesAPrefix) {
+  std::string file;
+  for (int i = 0; i < 20000; ++i) file += Address(static_cast<uint32_t>(i) * 7919u) + "AB";
+  const std::string path = FDir.File("test.dat");
+  WriteFile(path, file);
+  for (FaultSite site : {FaultSite::kOpen, FaultSite::kRead, FaultSite::kAlloc}) {
+    for (bool persistent : {false, true}) {
+      for (int64_t n = 1;; ++n) {
+        const std::string label = std::string(SiteName(site)) + " #" + std::to_string(n) +
+                                  (persistent ? " onwards" : " once");
+        ASSERT_LT(n, 100) << label;
+        ByteString loaded;
+        std::string error;
+        bool fired;
+        {
+          ScopedFaults faults;
+          InjectFault(site, n, persistent);
+          error = Outcome([&] { loaded = LoadFileToString(path); });
+          fired = !internal::gFaultsArmed ||
+                  (persistent &&
+                   (!error.empty() || loaded.Length() < static_cast<int32_t>(file.size())));
+        }
+        EXPECT_TRUE(Outcome([&] { TFileStream stream(path); }).empty()) << label << ": left locked";
+        if (!fired) {
+          EXPECT_EQ(error, "") << label;
+          EXPECT_TRUE(loaded.View() == file) << label;
+          break;
+        }
+        if (site == FaultSite::kRead) {
+          EXPECT_EQ(error, "") << label;
+          EXPECT_TRUE(file.compare(0, loaded.View().size(), loaded.View()) == 0 &&
+                      loaded.Length() < static_cast<int32_t>(file.size()))
+              << label << ": " << loaded.Length() << " bytes, not a short prefix of the file";
+        } else {
+          EXPECT_EQ(error.rfind(std::string("!") + KindFor(site) + ": ", 0), 0u)
+              << label << ": " << error;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
