@@ -42,7 +42,9 @@ std::string SystemErrorText(int errorNumber) {
 
 TFileStream::TFileStream(std::string_view fileName) : FFileName(ExpandFileName(fileName)) {
   if (FaultHits(FaultSite::kOpen)) RaiseOpenError(FFileName, SystemErrorText(EMFILE));
-  const int handle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Non-blocking, so that a named pipe is refused below instead of waiting for a writer;
+  // it changes nothing for a regular file.
+  const int handle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (handle < 0) RaiseOpenError(FFileName, SystemErrorText(errno));
   struct stat info;
   if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
