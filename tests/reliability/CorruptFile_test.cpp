@@ -126,6 +126,9 @@ std::vector<TBadFile> BadFiles() {
        "block block block block block block", "AA BB find find find AA"},
       {"DataSizeShortFileHoldsTheRest", MakeRaw(24, 12, kIndex + kData), "", "", kSoundAnswers,
        "AA BB find find find AA"},
+      // The cut falls inside the first block: both modes answer 1.0.0.5, differently.
+      {"DataSizeCutsTheFirstBlock", MakeRaw(24, 6, kIndex + kData), "", "", kSoundAnswers,
+       "AA AA find find find AA"},
   };
   files.insert(files.end(), more.begin(), more.end());
   return files;
