@@ -6,7 +6,8 @@
 //
 // Input: the file's bytes, then 4 bytes for each address, then one byte n: the last n % 17
 // groups of 4 bytes before it are the addresses (fewer when the input is short); the first
-// of them also goes in cut to 3 bytes and grown to 5.
+// of them also goes in cut to 3 bytes and grown to 5, and chooses an offset and a length for a
+// direct GetBlock.
 #include <unistd.h>
 
 #include <cstddef>
@@ -97,6 +98,37 @@ std::vector<std::string> Pass(Mode mode, const std::vector<std::string>& keys,
   return outcomes;
 }
 
+// GetBlock asked directly, in dynamic mode, for a block the index need not name: exactly the
+// length + 6 bytes the file holds there, the same bytes again from the cache whatever length
+// is asked next, or EGeodexError with nothing cached.
+void DirectBlock(std::string_view file, const geodex::testing::TFileOracle& oracle,
+                 std::string_view choice) {
+  if (!oracle.HeaderFits() || choice.size() < 4) return;
+  const auto* c = reinterpret_cast<const unsigned char*>(choice.data());
+  const int64_t span = static_cast<int64_t>(file.size()) + 16;
+  const auto offset = static_cast<int32_t>(static_cast<int64_t>(c[0] | c[1] << 8) % span - 8);
+  const auto length = static_cast<int32_t>(static_cast<int64_t>(c[2] | c[3] << 8) % span - 8);
+  std::unique_ptr<geodex::TGeodex> db;
+  Run([&] { db = geodex::TGeodex::Create(FilePath()); }, true);
+  if (db == nullptr) Fail("a sound header refused");
+  const int64_t from = oracle.DataStart() + offset;
+  const bool inside =
+      offset >= 0 && length >= 0 && from + length + 6 <= static_cast<int64_t>(file.size());
+  std::string block;
+  const std::string error = Run([&] { block = db->GetBlock(offset, length).ToStdString(); }, false);
+  if (!inside) {
+    if (error.rfind("EGeodexError", 0) != 0)
+      Fail("GetBlock outside the file did not fail: " + error);
+    if (db->CachedBlockCount() != 0) Fail("a failed GetBlock cached something");
+    return;
+  }
+  if (!error.empty()) Fail("GetBlock inside the file failed: " + error);
+  if (block != file.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(length) + 6)) {
+    Fail("GetBlock gave bytes other than the file's");
+  }
+  if (db->GetBlock(offset, length + 6).ToStdString() != block) Fail("the cached block changed");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -122,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto dynamic = Pass(Mode::kDynamic, keys, oracle, dynamicCreate);
   const auto preload = Pass(Mode::kPreload, keys, oracle, preloadCreate);
   Pass(Mode::kPreloadHalfway, keys, oracle, halfwayCreate);
+  if (keys.size() > 2) DirectBlock(file, oracle, keys[2]);
   if (dynamicCreate != preloadCreate) Fail("Create differs between two runs");
   if (oracle.ModesAgree() && dynamic != preload)
     Fail("the modes differ on a file that gives both the same blocks");
