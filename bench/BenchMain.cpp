@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ constexpr uint32_t kKeySeed = 20261218;
 constexpr uint32_t kSequentialSeed = 7;
 // The test program's random benchmark: lookups on a fresh object in dynamic mode.
 constexpr std::size_t kTestProgramLookups = 250000;
-const int kSweepRecordsPerBlock[] = {16, 32, 64, 128, 256, 512, 1024};
+const int kSweepRecordsPerBlock[] = {16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192};
 
 // Everything the benchmarks share, made once before they run.
 struct TBench {
@@ -196,11 +197,17 @@ class TSummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
       auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end() && rate->second.value > 0) {
-        FNanoseconds[run.benchmark_name()] = 1e9 / rate->second.value;
-      }
+      if (rate == run.counters.end() || rate->second.value <= 0) continue;
+      // Keyed by name and arguments alone, without the iteration count some carry.
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      // With repetitions, the median stands for the benchmark.
+      if (median || FMedians.count(name) == 0) FNanoseconds[name] = 1e9 / rate->second.value;
+      if (median) FMedians.insert(name);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -213,6 +220,7 @@ class TSummaryReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> FNanoseconds;
+  std::set<std::string> FMedians;
 };
 
 std::string Ratio(std::optional<double> value, std::optional<double> base) {
