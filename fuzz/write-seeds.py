@@ -72,6 +72,7 @@ def reader_seeds():
     seeds["ten-ranges"] = database(ranges, 3, (address(240, 0, 0, 0), "TT"))
     for name, file_bytes in seeds.items():
         write("fuzz_reader", name, with_lookups(file_bytes, probes))
+        write("fuzz_verifier", name, file_bytes)
 
 
 def a2bin_seeds():

@@ -3,12 +3,12 @@
 # and runs each fuzz target for a short while from its seed corpus. Exits non-zero when a
 # build fails or a target finds a crash; the input is left in build/fuzz/findings/.
 #
-#   scripts/fuzz-smoke.sh            60 seconds per target
+#   scripts/fuzz-smoke.sh            50 seconds per target, four targets
 #   FUZZ_SECONDS=10 scripts/fuzz-smoke.sh
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-60}"
+seconds="${FUZZ_SECONDS:-50}"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -16,7 +16,10 @@ cmake --build --preset fuzz
 findings=build/fuzz/findings
 mkdir -p "$findings"
 status=0
-for target in fuzz_a2bin fuzz_reader fuzz_source_parsers; do
+# Each target with its dictionary; the verifier reads database files, as the reader does.
+declare -A dictionaries=([fuzz_a2bin]=a2bin [fuzz_reader]=reader [fuzz_source_parsers]=source_parsers
+                         [fuzz_verifier]=reader)
+for target in fuzz_a2bin fuzz_reader fuzz_source_parsers fuzz_verifier; do
   binary=build/fuzz/fuzz/$target
   if [[ ! -x $binary ]]; then
     echo "fuzz-smoke: $target was not built" >&2
@@ -27,7 +30,7 @@ for target in fuzz_a2bin fuzz_reader fuzz_source_parsers; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
   cp -n fuzz/seeds/$target/* "$corpus"/ 2>/dev/null || true
-  dict=fuzz/dict/${target#fuzz_}.dict
+  dict=fuzz/dict/${dictionaries[$target]}.dict
   echo "fuzz-smoke: $target for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
