@@ -19,7 +19,7 @@
 
 namespace geodex::testing {
 
-enum class Mode { kDynamic, kPreload };
+enum class TLoadMode { kDynamic, kPreload };
 
 // An outcome: "" for a step that returned, the code bytes for a lookup answer, or
 // "!<kind>: <message>" for an error. An error of a kind outside the system's family is
@@ -46,13 +46,13 @@ std::string Outcome(F&& step) {
   return "";
 }
 
-inline TReaderRun RunReader(const std::string& path, Mode mode,
+inline TReaderRun RunReader(const std::string& path, TLoadMode mode,
                             const std::vector<uint32_t>& addresses) {
   TReaderRun run;
   std::unique_ptr<TGeodex> db;
   run.create = Outcome([&] { db = TGeodex::Create(path); });
   if (db == nullptr) return run;
-  if (mode == Mode::kPreload) run.preload = Outcome([&] { db->Preload(); });
+  if (mode == TLoadMode::kPreload) run.preload = Outcome([&] { db->Preload(); });
   for (uint32_t address : addresses) {
     std::string answer;
     const std::string error =
@@ -109,8 +109,8 @@ inline void CheckBothModes(const std::string& path, const std::string& bytes,
                            TReaderRun* dynamic = nullptr, TReaderRun* preload = nullptr) {
   WriteFile(path, bytes);
   const TFileOracle oracle(bytes);
-  const TReaderRun d = RunReader(path, Mode::kDynamic, addresses);
-  const TReaderRun p = RunReader(path, Mode::kPreload, addresses);
+  const TReaderRun d = RunReader(path, TLoadMode::kDynamic, addresses);
+  const TReaderRun p = RunReader(path, TLoadMode::kPreload, addresses);
   CheckRun(d, path, oracle, label + " (dynamic)");
   CheckRun(p, path, oracle, label + " (preload)");
   EXPECT_EQ(d.create, p.create) << label;
