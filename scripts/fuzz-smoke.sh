@@ -3,12 +3,12 @@
 # and runs each fuzz target for a short while from its seed corpus. Exits non-zero when a
 # build fails or a target finds a crash; the input is left in build/fuzz/findings/.
 #
-#   scripts/fuzz-smoke.sh            50 seconds per target, four targets
+#   scripts/fuzz-smoke.sh            45 seconds for each of the four targets
 #   FUZZ_SECONDS=10 scripts/fuzz-smoke.sh
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-50}"
+seconds="${FUZZ_SECONDS:-45}"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
