@@ -307,6 +307,13 @@ void PrintSummary(const TSummaryReporter& results) {
   target("Lookup text vs MMDB_lookup_string", "BM_GeodexLookupText/random_text", mmdbText, 0.4);
 }
 
+// The records of the database's first block, which the builder makes as large as any.
+int32_t RecordsPerBlock(std::string_view database) {
+  using namespace geodex::format;
+  if (ReadInt32(database.data() + kIndexSizeOffset) < kIndexEntrySize) return 0;
+  return ReadInt32(database.data() + kHeaderSize + kEntryBlockLength) / kRecordSize;
+}
+
 // The keys of every contender, the objects under test, and a check that the contenders
 // answer alike before any of them is timed.
 void Prepare(TBench& bench) {
@@ -337,14 +344,22 @@ void Prepare(TBench& bench) {
   bench.preloaded->Preload();
   bench.warm = TGeodex::Create(bench.warmPath);
 
-  // Cold keys: the first random key that reaches each block, in the order they reach them.
-  std::map<int32_t, std::string_view> byBlock;
+  // Cold keys, one per block: the first random key that reaches it, in the order they reach
+  // them, then the start address of each block no random key reaches.
+  std::map<int32_t, std::string> byBlock;
   for (std::size_t i = 0; i < kKeyCount; ++i) {
     int32_t offset;
     int32_t length;
     bench.preloaded->FindIndexEntry(Key(bench.randomKeys, i), offset, length);
     if (byBlock.emplace(offset, Key(bench.randomKeys, i)).second) {
       bench.coldKeys.append(Key(bench.randomKeys, i));
+    }
+  }
+  for (int32_t entry = 0; entry < bench.preloaded->IndexCount(); ++entry) {
+    const char* at = database.data() + format::kHeaderSize + entry * format::kIndexEntrySize;
+    const std::string start(at + format::kEntryStartOffset, format::kAddressSize);
+    if (byBlock.emplace(format::ReadInt32(at + format::kEntryBlockOffset), start).second) {
+      bench.coldKeys.append(start);
     }
   }
   for (const auto& [offset, key] : byBlock) bench.coldKeysInBlockOrder.append(key);
@@ -362,11 +377,19 @@ void Prepare(TBench& bench) {
                              " keys");
   }
 
-  std::printf("source:   %s\ndatabase: %s (%d blocks, %zu records)\n", bench.files.source.c_str(),
-              bench.files.database.c_str(), bench.preloaded->IndexCount(), bench.flat->Size());
+  const int32_t perBlock = RecordsPerBlock(database);
+  std::printf("source:   %s\ndatabase: %s (%d blocks of up to %d records, %zu records)\n",
+              bench.files.source.c_str(), bench.files.database.c_str(),
+              bench.preloaded->IndexCount(), perBlock, bench.flat->Size());
+  if (perBlock != tools::kDefaultRecordsPerBlock) {
+    std::printf(
+        "NOTICE: the builder now makes blocks of %d records; rebuild the database (or "
+        "pass --db) to measure those\n",
+        tools::kDefaultRecordsPerBlock);
+  }
   std::printf(
-      "keys:     %zu random (mt19937 seed %u), %zu sequential, %zu first touches of %d blocks\n",
-      kKeyCount, kKeySeed, kKeyCount, KeyCount(bench.coldKeys), bench.preloaded->IndexCount());
+      "keys:     %zu random (mt19937 seed %u), %zu sequential, %zu first touches, one per block\n",
+      kKeyCount, kKeySeed, kKeyCount, KeyCount(bench.coldKeys));
   if (bench.files.mmdb.empty()) {
     bench.mmdbNotice = "no MMDB file (run scripts/fetch-data.sh --mmdb or pass --mmdb=PATH)";
   } else {
