@@ -58,10 +58,9 @@ TEST(FileKindTest, AFolderOrADeviceIsRefusedWithEFOpenError) {
   EXPECT_EQ(CreateInChild(device), TChildResult::kOpenError);
 }
 
-// REGRESSION (fails until fixed): TFileStream opens before it checks the file's kind, and
-// open(2) of a named pipe for reading waits until some process opens it for writing, so
-// Create on a pipe never returns. Opening with O_NONBLOCK (no effect on regular files) lets
-// the existing S_ISREG check refuse it.
+// Regression: open(2) of a named pipe for reading waits until some process opens it for
+// writing, so a stream that opened before checking the file's kind never returned from
+// Create on a pipe. Opening without waiting (O_NONBLOCK) lets the kind check refuse it.
 TEST(FileKindTest, ANamedPipeIsRefusedAtOnceInsteadOfWaitingForAWriter) {
   TempDir dir;
   const std::string pipe = dir.File("pipe.dat");
