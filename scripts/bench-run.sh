@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds geodex-bench with the release preset, runs it on the fetched full data set (the
+# MMDB edition included) and draws the chart: run/bench/bench.txt, bench.json and bench.png.
+#
+#   scripts/bench-run.sh                      every benchmark, three repetitions (medians)
+#   scripts/bench-run.sh --db=DATABASE ...    further flags go to geodex-bench
+#
+# Without the full set (npm or the network unavailable) it runs on the shipped extract and
+# without the MMDB contenders, and says so.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target geodex-bench
+bash scripts/fetch-data.sh --mmdb >/dev/null
+
+mkdir -p run/bench
+taskset_cmd=()
+if command -v taskset >/dev/null; then taskset_cmd=(taskset -c 0); fi
+"${taskset_cmd[@]}" build/release/bench/geodex-bench --benchmark_repetitions=3 \
+  --benchmark_out=run/bench/bench.json --benchmark_out_format=json "$@" | tee run/bench/bench.txt
+python3 scripts/bench-chart.py run/bench/bench.json run/bench/bench.png
