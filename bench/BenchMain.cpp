@@ -390,10 +390,10 @@ void Prepare(TBench& bench) {
   std::printf(
       "keys:     %zu random (mt19937 seed %u), %zu sequential, %zu first touches, one per block\n",
       kKeyCount, kKeySeed, kKeyCount, KeyCount(bench.coldKeys));
-  if (bench.files.mmdb.empty()) {
-    bench.mmdbNotice = "no MMDB file (run scripts/fetch-data.sh --mmdb or pass --mmdb=PATH)";
-  } else {
+  if (!TMmdbReader::Available() || !bench.files.mmdb.empty()) {
     bench.mmdb = TMmdbReader::Open(bench.files.mmdb, bench.mmdbNotice);
+  } else {
+    bench.mmdbNotice = "no MMDB file (run scripts/fetch-data.sh --mmdb or pass --mmdb=PATH)";
   }
   if (bench.mmdb) {
     std::size_t agree = 0;

@@ -5,6 +5,8 @@ namespace geodex::bench {
 
 struct TMmdbReader::TState {};
 
+bool TMmdbReader::Available() { return false; }
+
 std::unique_ptr<TMmdbReader> TMmdbReader::Open(const std::string&, std::string& whyNot) {
   whyNot = "geodex-bench was built without libmaxminddb (install libmaxminddb-dev)";
   return nullptr;

@@ -28,6 +28,8 @@ bool CountryCode(MMDB_lookup_result_s& result, char code[2]) {
 
 }  // namespace
 
+bool TMmdbReader::Available() { return true; }
+
 std::unique_ptr<TMmdbReader> TMmdbReader::Open(const std::string& path, std::string& whyNot) {
   auto state = std::make_unique<TState>();
   const int status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &state->db);

@@ -11,6 +11,8 @@ namespace geodex::bench {
 
 class TMmdbReader {
  public:
+  // False when geodex-bench was built without libmaxminddb.
+  static bool Available();
   // Null, with whyNot set, when the file cannot be opened or the library is absent.
   static std::unique_ptr<TMmdbReader> Open(const std::string& path, std::string& whyNot);
   ~TMmdbReader();
