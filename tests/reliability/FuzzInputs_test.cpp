@@ -1,9 +1,8 @@
 // The reader fuzz target's inputs, replayed in the ordinary test run: its seeds, and every
 // input a fuzzer has found that broke a property (kept in tests/reliability/found/, beside
-// its README.md), each
-// read in both modes through the checks every file must pass. An input is a database file,
-// then 4 bytes for each lookup address, then one byte n: the last n % 17 groups of 4 bytes
-// before it are the addresses.
+// its README.md), each read in both modes through the checks every file must pass. An input
+// is a database file, then 4 bytes for each lookup address, then one byte n: the last n % 17
+// groups of 4 bytes before it are the addresses.
 #include <gtest/gtest.h>
 
 #include <filesystem>
