@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -195,19 +194,19 @@ void BM_RecordsPerBlockFromCold(benchmark::State& state) {
 // The summary: ns per lookup of each contender and its ratios.
 class TSummaryReporter : public benchmark::ConsoleReporter {
  public:
+  // With repetitions, the fastest one stands for the benchmark: load from elsewhere on the
+  // machine only ever adds time, and it comes in bursts that medians of a few do not escape.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) continue;
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       auto rate = run.counters.find("items_per_second");
       if (rate == run.counters.end() || rate->second.value <= 0) continue;
       // Keyed by name and arguments alone, without the iteration count some carry.
       std::string name = run.run_name.function_name;
       if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
-      // With repetitions, the median stands for the benchmark.
-      if (median || FMedians.count(name) == 0) FNanoseconds[name] = 1e9 / rate->second.value;
-      if (median) FMedians.insert(name);
+      const double ns = 1e9 / rate->second.value;
+      auto [found, added] = FNanoseconds.emplace(name, ns);
+      if (!added && ns < found->second) found->second = ns;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -220,7 +219,6 @@ class TSummaryReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> FNanoseconds;
-  std::set<std::string> FMedians;
 };
 
 std::string Ratio(std::optional<double> value, std::optional<double> base) {
@@ -259,7 +257,8 @@ void PrintSummary(const TSummaryReporter& results) {
       {"libmaxminddb, sequential", "BM_MmdbLookupSockaddr/sequential",
        "BM_FlatFloorSearch/sequential", "BM_MmdbLookupSockaddr/sequential"},
   };
-  std::printf("\n%-48s %12s %8s %8s\n", "contender (same keys)", "ns/lookup", "x flat", "x mmdb");
+  std::printf("\n%-48s %12s %8s %8s\n", "contender (same keys, fastest repetition)", "ns/lookup",
+              "x flat", "x mmdb");
   for (const TRow& row : rows) {
     const auto ns = results.Of(row.name);
     if (!ns) continue;

@@ -30,21 +30,16 @@ COLOURS = {"random": (0x1f, 0x77, 0xb4), "text": (0xff, 0x7f, 0x0e),
 
 
 def load(path):
-    """ns per lookup by benchmark name; the median when the run had repetitions."""
+    """ns per lookup by benchmark name: the fastest repetition, as geodex-bench's summary."""
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
-    found, medians = {}, {}
+    found = {}
     for run in runs:
         rate = run.get("items_per_second")
-        if not rate or run.get("error_occurred"):
+        if not rate or run.get("error_occurred") or run.get("run_type") == "aggregate":
             continue
         name = run.get("run_name", run["name"])
-        if run.get("run_type") == "aggregate":
-            if run.get("aggregate_name") == "median":
-                medians[name] = 1e9 / rate
-        else:
-            found[name] = 1e9 / rate
-    found.update(medians)
+        found[name] = min(found.get(name, float("inf")), 1e9 / rate)
     return [(label, group, found[name]) for name, label, group in CONTENDERS if name in found]
 
 
