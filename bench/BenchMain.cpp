@@ -36,6 +36,8 @@ constexpr uint32_t kKeySeed = 20261218;
 constexpr uint32_t kSequentialSeed = 7;
 // The test program's random benchmark: lookups on a fresh object in dynamic mode.
 constexpr std::size_t kTestProgramLookups = 250000;
+// A block size whose preload lookups are this much slower than the fastest still counts.
+constexpr double kPickMargin = 0.03;
 const int kSweepRecordsPerBlock[] = {16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192};
 
 // Everything the benchmarks share, made once before they run.
@@ -287,8 +289,17 @@ void PrintSummary(const TSummaryReporter& results) {
     }
   }
   if (best != 0) {
-    std::printf("fastest preload lookup at %d records per block; builder default is %d\n", best,
-                tools::kDefaultRecordsPerBlock);
+    // Larger blocks mean longer reads on a block's first use in dynamic mode, so the pick is
+    // the smallest block whose lookups come within kPickMargin of the fastest.
+    int pick = 0;
+    for (int perBlock : kSweepRecordsPerBlock) {
+      const auto ns = results.Of("BM_RecordsPerBlock/" + std::to_string(perBlock));
+      if (pick == 0 && ns && *ns <= bestNs * (1 + kPickMargin)) pick = perBlock;
+    }
+    std::printf(
+        "fastest preload lookup at %d records per block; within %.0f%% of it from %d, "
+        "the pick; builder default is %d\n",
+        best, 100 * kPickMargin, pick, tools::kDefaultRecordsPerBlock);
   }
 
   std::printf("\ntargets (random keys, this run)\n");
