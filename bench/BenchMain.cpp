@@ -270,6 +270,12 @@ void PrintSummary(const TSummaryReporter& results) {
   if (!gBench->mmdbNotice.empty())
     std::printf("(no libmaxminddb: %s)\n", gBench->mmdbNotice.c_str());
 
+  if (const auto perRange = results.Of("BM_GeodexBuild")) {
+    const double ranges = static_cast<double>(SourceMap().Ranges().size());
+    std::printf("\ngeodex build on the source: %.0f ms a build, %.2f million ranges a second\n",
+                *perRange * ranges / 1e6, 1e3 / *perRange);
+  }
+
   std::printf("\n%17s %19s %32s\n", "records per block", "preload ns/lookup",
               "250,000 lookups from cold (ms)");
   int best = 0;
