@@ -53,7 +53,7 @@ struct TBench {
   std::vector<std::string> randomTexts;
   std::vector<uint32_t> sequential;  // stride 1 from a seeded start
   std::string sequentialKeys;
-  std::string coldKeys;  // the first random key to reach each block, in that order
+  std::string coldKeys;  // one key per block, see Prepare
   std::string coldKeysInBlockOrder;
   std::unique_ptr<TMmdbReader> mmdb;
   std::string mmdbNotice;
