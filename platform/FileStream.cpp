@@ -46,11 +46,15 @@ TFileStream::TFileStream(std::string_view fileName) : FFileName(ExpandFileName(f
   // it changes nothing for a regular file.
   const int handle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (handle < 0) RaiseOpenError(FFileName, SystemErrorText(errno));
-  struct stat info;
-  if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int reason = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) {
+    const int reason = errno;
     ::close(handle);
     RaiseOpenError(FFileName, SystemErrorText(reason));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(handle);
+    RaiseOpenError(FFileName, SystemErrorText(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
   }
   if (::flock(handle, LOCK_EX | LOCK_NB) != 0) {
     const int reason = errno;

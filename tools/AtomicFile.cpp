@@ -28,7 +28,13 @@ void ReplaceFile(std::string_view fileName, std::string_view bytes,
     RemoveFile(temporary.FileName());
     throw;
   }
-  SyncFolder(std::filesystem::path(target).parent_path().string());
+  try {
+    SyncFolder(std::filesystem::path(target).parent_path().string());
+  } catch (const Exception& error) {
+    // The new file is in place by now; say so rather than claim the old one stayed.
+    throw EInOutError("\"" + target + "\" was replaced, but its folder could not be synced: " +
+                      error.Message());
+  }
 }
 
 }  // namespace geodex::tools

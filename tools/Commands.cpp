@@ -73,7 +73,8 @@ exit status:
   0  the database was written
   1  bad command line
   2  the source could not be read or holds a bad row (file, line and reason on stderr)
-  3  the database could not be written; an earlier file stays as it was
+  3  the database could not be written; an earlier file stays as it was, unless the
+     message says it was replaced and only the folder sync failed
 )";
 
 constexpr std::string_view kTestDataHelp = R"(usage: geodex testdata [options] SOURCE TESTDATA

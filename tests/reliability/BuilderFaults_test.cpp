@@ -175,6 +175,11 @@ TEST_F(BuilderFaultTest, AFailingWriteSyncOrRenameExitsWithAnErrorAndLosesNothin
         // Only the folder's sync comes after the rename: the new file is complete by then.
         const bool afterRename =
             run.err.find("Cannot sync \"" + FDir.Path().string() + "\"") != std::string::npos;
+        if (afterRename) {
+          EXPECT_NE(run.err.find("was replaced, but its folder could not be synced"),
+                    std::string::npos)
+              << label << ": a replaced file must not be reported as the old one kept";
+        }
         EXPECT_TRUE(ReadBytes(FTarget) == (afterRename ? fresh : FOld))
             << label << ": the target is not the " << (afterRename ? "new" : "old") << " file; "
             << run.err;
