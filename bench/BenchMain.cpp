@@ -38,7 +38,7 @@ constexpr uint32_t kSequentialSeed = 7;
 constexpr std::size_t kTestProgramLookups = 250000;
 // A block size whose preload lookups are this much slower than the fastest still counts.
 constexpr double kPickMargin = 0.03;
-const int kSweepRecordsPerBlock[] = {16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192};
+const int kSweepRecordsPerBlock[] = {16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384};
 
 // Everything the benchmarks share, made once before they run.
 struct TBench {
