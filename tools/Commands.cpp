@@ -65,7 +65,7 @@ DATABASE, so a failed build leaves an earlier DATABASE as it was, and a program 
 open keeps reading the old one. Progress shows on standard error when it is a terminal.
 
 options:
-  --records-per-block N   records in each block of the data section (default 64)
+  --records-per-block N   records in each block of the data section (default 4096)
 )";
 
 constexpr std::string_view kBuildStatus = R"(

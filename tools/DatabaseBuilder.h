@@ -17,9 +17,10 @@
 
 namespace geodex::tools {
 
-// Records per block unless asked otherwise: the index stays small enough to search in a few
-// cache lines while a block is still one short read.
-inline constexpr int32_t kDefaultRecordsPerBlock = 64;
+// Records per block unless asked otherwise, from geodex-bench's sweep on the full data set:
+// lookups get faster up to about 4,096 records (24 KiB, still one short read), then level
+// off; fewer blocks also keep the block cache's searches and lazy sorting cheap.
+inline constexpr int32_t kDefaultRecordsPerBlock = 4096;
 
 // The file's bytes. Raises Exception when recordsPerBlock is below 1 or the file would not
 // fit the format's signed 32-bit sizes.
