@@ -89,7 +89,8 @@ ByteString SwappedToBinary(std::string_view text) {
 ByteString SignedToText(std::string_view binary) {
   std::string text;
   for (int i = 0; i < 4; ++i) {
-    text += (i ? "." : "") + std::to_string(static_cast<signed char>(binary[i]));
+    if (i != 0) text += '.';
+    text += std::to_string(static_cast<signed char>(binary[i]));
   }
   return ByteString(text);
 }
