@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "platform/ByteString.h"
@@ -39,43 +38,19 @@ inline int CompareWithStart(std::string_view key, const char* start) noexcept {
 
 [[noreturn]] inline void RaiseBinaryFindFailure() { throw Exception("Binary find failure"); }
 
-// The number of the record with the greatest start address not above key (on a table whose
-// start addresses ascend; on any other table, the record the steps below end on).
-// Raises Exception "Binary find failure" when key lies below the first record or the table
-// holds no whole record.
-template <class Probe>
-int64_t FloorRecord(std::string_view table, std::string_view key, int32_t recordSize,
-                    Probe&& probe) {
-  const int64_t size = recordSize;
-  const int64_t n = static_cast<int64_t>(table.size()) / size;
-  const char* records = table.data();
+namespace internal {
+
+// The steps of the search; compare(start) is the sign of the key against the 4-byte start
+// address at start.
+template <class Compare, class Probe>
+int64_t FloorSteps(const char* records, int64_t n, int64_t size, Compare&& compare,
+                   Probe&& probe) {
   int64_t lo = 0;
   int64_t hi = n - 1;
-  if constexpr (std::is_same_v<std::decay_t<Probe>, NoProbe>) {
-    if (key.size() == 4) {
-      // The same steps on the key as a number, read once.
-      const uint32_t k = StartAddress(key.data());
-      while (lo <= hi) {
-        const int64_t mid = (lo + hi) / 2;
-        const uint32_t start = StartAddress(records + mid * size);
-        if (k == start) return mid;
-        if (k < start) {
-          hi = mid - 1;
-          continue;
-        }
-        if (mid + 1 >= n) return mid;
-        const uint32_t next = StartAddress(records + (mid + 1) * size);
-        if (k == next) return mid + 1;
-        if (k < next) return mid;
-        lo = mid + 1;
-      }
-      RaiseBinaryFindFailure();
-    }
-  }
   while (lo <= hi) {
     const int64_t mid = (lo + hi) / 2;
     probe(mid);
-    const int c = CompareWithStart(key, records + mid * size);
+    const int c = compare(records + mid * size);
     if (c == 0) return mid;
     if (c < 0) {
       hi = mid - 1;
@@ -83,12 +58,39 @@ int64_t FloorRecord(std::string_view table, std::string_view key, int32_t record
     }
     if (mid + 1 >= n) return mid;
     probe(mid + 1);
-    const int next = CompareWithStart(key, records + (mid + 1) * size);
+    const int next = compare(records + (mid + 1) * size);
     if (next == 0) return mid + 1;
     if (next < 0) return mid;
-    lo = mid + 1;
+    lo = mid + 1;  // not mid + 2: the next step may look at record mid + 1 again
   }
   RaiseBinaryFindFailure();
+}
+
+}  // namespace internal
+
+// The number of the record with the greatest start address not above key (on a table whose
+// start addresses ascend; on any other table, the record the steps end on).
+// Raises Exception "Binary find failure" when key lies below the first record or the table
+// holds no whole record.
+template <class Probe>
+int64_t FloorRecord(std::string_view table, std::string_view key, int32_t recordSize,
+                    Probe&& probe) {
+  const int64_t size = recordSize;
+  const int64_t n = static_cast<int64_t>(table.size()) / size;
+  if (key.size() == 4) {
+    // The only keys the system makes: read once, compared as numbers.
+    const uint32_t k = StartAddress(key.data());
+    return internal::FloorSteps(
+        table.data(), n, size,
+        [k](const char* start) {
+          const uint32_t s = StartAddress(start);
+          return k < s ? -1 : (k > s ? 1 : 0);
+        },
+        probe);
+  }
+  return internal::FloorSteps(
+      table.data(), n, size,
+      [key](const char* start) { return CompareBytes(key, std::string_view(start, 4)); }, probe);
 }
 
 // The bytes of record i followed by those after it, up to 4 (the next record's start
