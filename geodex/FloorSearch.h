@@ -43,8 +43,7 @@ namespace internal {
 // The steps of the search; compare(start) is the sign of the key against the 4-byte start
 // address at start.
 template <class Compare, class Probe>
-int64_t FloorSteps(const char* records, int64_t n, int64_t size, Compare&& compare,
-                   Probe&& probe) {
+int64_t FloorSteps(const char* records, int64_t n, int64_t size, Compare&& compare, Probe&& probe) {
   int64_t lo = 0;
   int64_t hi = n - 1;
   while (lo <= hi) {

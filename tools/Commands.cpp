@@ -192,6 +192,18 @@ class TCommand {
     if (FIO.showProgress) FIO.err("\r\x1b[K");
   }
 
+  // The source table, or false after reporting why it could not be read.
+  bool Load(const std::string& source, const TSourceOptions& options, TSourceTable& table) {
+    try {
+      table = LoadSource(source, options);
+      return true;
+    } catch (const Exception& e) {
+      EndProgress();
+      Error(e.Message());
+      return false;
+    }
+  }
+
   // The source options of a parsed command line; false (after a usage message) if one is bad.
   bool SourceOptions(const TCommandLine& line, TSourceOptions& options, TCountryCode& gapCode,
                      int usageStatus, int& status) {
@@ -268,13 +280,7 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   const std::string& source = line.positional[0];
   const std::string& target = line.positional[1];
   TSourceTable table;
-  try {
-    table = LoadSource(source, options);
-  } catch (const Exception& e) {
-    command.EndProgress();
-    command.Error(e.Message());
-    return kExitSourceError;
-  }
+  if (!command.Load(source, options, table)) return kExitSourceError;
   command.Progress("resolving " + WithThousands(static_cast<int64_t>(table.rows.size())) + " rows");
   const TRangeMap map(table.rows, gapCode);
   command.Progress("writing " + target);
@@ -328,13 +334,7 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   const std::string& source = line.positional[0];
   const std::string& target = line.positional[1];
   TSourceTable table;
-  try {
-    table = LoadSource(source, options);
-  } catch (const Exception& e) {
-    command.EndProgress();
-    command.Error(e.Message());
-    return kExitSourceError;
-  }
+  if (!command.Load(source, options, table)) return kExitSourceError;
   command.Progress("writing " + target);
   const TRangeMap map(table.rows, gapCode);
   const std::string bytes =

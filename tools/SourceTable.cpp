@@ -261,13 +261,22 @@ bool ParseFormatName(std::string_view name, TSourceFormat& format) {
   return true;
 }
 
+namespace {
+
+// The trimmed line that begins at start; start moves past its line feed.
+std::string_view NextLine(std::string_view text, std::size_t& start) {
+  std::size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) end = text.size();
+  const std::string_view line = Trim(text.substr(start, end - start));
+  start = end + 1;
+  return line;
+}
+
+}  // namespace
+
 TSourceFormat DetectFormat(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = Trim(text.substr(start, end - start));
-    start = end + 1;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::string_view line = NextLine(text, start);
     if (line.empty() || line[0] == '#') continue;
     if (line.find('|') != std::string_view::npos) return TSourceFormat::kDelegated;
     if (line[0] == '"') return TSourceFormat::kIp2Location;
@@ -285,10 +294,7 @@ TSourceTable ParseSource(std::string_view fileName, std::string_view text,
   int64_t lineNumber = 0;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = Trim(text.substr(start, end - start));
-    start = end + 1;
+    const std::string_view line = NextLine(text, start);
     ++lineNumber;
     ++table.counts.read;
     if (options.onProgress && lineNumber % kProgressEvery == 0) {
