@@ -1,6 +1,6 @@
 // Fault injection for tests: makes the n-th open, read, seek, heap allocation, write, sync or
-// rename made through the platform fail, either that one call alone or that call and every later one. Disarmed,
-// the check at each site is a single load of a flag.
+// rename made through the platform fail, either that one call alone or that call and every later
+// one. Disarmed, the check at each site is a single load of a flag.
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,9 @@ class TStringList {
     }
   }
   int32_t Count() const noexcept { return static_cast<int32_t>(FItems.size()); }
-  const ByteString& operator[](int32_t index) const { return FItems[static_cast<std::size_t>(index)]; }
+  const ByteString& operator[](int32_t index) const {
+    return FItems[static_cast<std::size_t>(index)];
+  }
 
  private:
   std::vector<ByteString> FItems;

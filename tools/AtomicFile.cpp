@@ -32,8 +32,8 @@ void ReplaceFile(std::string_view fileName, std::string_view bytes,
     SyncFolder(std::filesystem::path(target).parent_path().string());
   } catch (const Exception& error) {
     // The new file is in place by now; say so rather than claim the old one stayed.
-    throw EInOutError("\"" + target + "\" was replaced, but its folder could not be synced: " +
-                      error.Message());
+    throw EInOutError("\"" + target +
+                      "\" was replaced, but its folder could not be synced: " + error.Message());
   }
 }
 

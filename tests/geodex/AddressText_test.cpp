@@ -62,10 +62,8 @@ TEST(AddressText, a2bin) {
 
 TEST(AddressText, bin2a) {
   const std::pair<std::string, std::string> cases[] = {
-      {"\x01\x02\x03\x04", "1.2.3.4"},
-      {"\0\0\0\0"s, "0.0.0.0"},
-      {"\xff\xff\xff\xff", "255.255.255.255"},
-      {"\xc8\x0a\x00\x07"s, "200.10.0.7"},
+      {"\x01\x02\x03\x04", "1.2.3.4"},         {"\0\0\0\0"s, "0.0.0.0"},
+      {"\xff\xff\xff\xff", "255.255.255.255"}, {"\xc8\x0a\x00\x07"s, "200.10.0.7"},
       {"\x01\x02\x03\x04\x05", "1.2.3.4"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(TGeodex::bin2a(bytes).View(), text);
@@ -123,10 +121,12 @@ ProbeRun RunProbe(const std::string& mode) {
   ProbeRun run{};
   FILE* pipe = ::popen(command.c_str(), "r");
   char buffer[256];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    run.out.append(buffer, n);
   run.status = WEXITSTATUS(::pclose(pipe));
   FILE* errors = std::fopen(err.c_str(), "rb");
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, errors)) > 0;) run.err.append(buffer, n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, errors)) > 0;)
+    run.err.append(buffer, n);
   std::fclose(errors);
   return run;
 }
@@ -137,8 +137,8 @@ TEST(SelfTest, AFailingConversionStopsStartUpBeforeTheEntryRoutine) {
   EXPECT_EQ(good.out, "entry ran\r\n");
   EXPECT_EQ(good.err, "");
 
-  for (const auto& [mode, message] : {std::pair{"bad-a2bin", "a2bin test failed"},
-                                      std::pair{"bad-bin2a", "bin2a test failed"}}) {
+  for (const auto& [mode, message] :
+       {std::pair{"bad-a2bin", "a2bin test failed"}, std::pair{"bad-bin2a", "bin2a test failed"}}) {
     const ProbeRun bad = RunProbe(mode);
     EXPECT_EQ(bad.status, 1) << mode;
     EXPECT_EQ(bad.out, "") << mode;

@@ -6,8 +6,8 @@
 #include <new>
 #include <random>
 
-#include "platform/Heap.h"
 #include "ReaderFixture.h"
+#include "platform/Heap.h"
 
 namespace {
 uint64_t gNewCalls = 0;

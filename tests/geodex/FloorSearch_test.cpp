@@ -23,9 +23,9 @@ struct Search {
 Search Probe(std::string_view table, uint32_t key, int32_t recordSize) {
   Search search;
   try {
-    search.result = FloorSearch(table, Address(key), recordSize,
-                                [&](int64_t i) { search.looked.push_back(i); })
-                        .ToStdString();
+    search.result = FloorSearch(table, Address(key), recordSize, [&](int64_t i) {
+                      search.looked.push_back(i);
+                    }).ToStdString();
   } catch (const Exception& error) {
     search.error = error.Message();
   }
@@ -34,7 +34,8 @@ Search Probe(std::string_view table, uint32_t key, int32_t recordSize) {
 
 TEST(FloorSearch, LooksAtRecordsInTheDocumentedOrder) {
   std::string table;
-  for (uint32_t start : {10, 20, 30, 40, 50}) table += Record(start, std::string{'c', static_cast<char>('0' + start / 10)});
+  for (uint32_t start : {10, 20, 30, 40, 50})
+    table += Record(start, std::string{'c', static_cast<char>('0' + start / 10)});
   auto record = [&](int i, std::size_t n) { return table.substr(6 * i, n); };
   struct Case {
     uint32_t key;
@@ -42,9 +43,9 @@ TEST(FloorSearch, LooksAtRecordsInTheDocumentedOrder) {
     std::string result;
   };
   const Case cases[] = {
-      {35, {2, 3}, record(2, 10)},       {20, {2, 0, 1}, record(1, 10)},
-      {30, {2}, record(2, 10)},          {45, {2, 3, 3, 4}, record(3, 10)},
-      {50, {2, 3, 3, 4}, record(4, 6)},  {60, {2, 3, 3, 4, 4}, record(4, 6)},
+      {35, {2, 3}, record(2, 10)},      {20, {2, 0, 1}, record(1, 10)},
+      {30, {2}, record(2, 10)},         {45, {2, 3, 3, 4}, record(3, 10)},
+      {50, {2, 3, 3, 4}, record(4, 6)}, {60, {2, 3, 3, 4, 4}, record(4, 6)},
   };
   for (const Case& c : cases) {
     const Search s = Probe(table, c.key, 6);

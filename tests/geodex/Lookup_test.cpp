@@ -72,7 +72,8 @@ TEST_P(ModeTest, AddressesBelowTheFirstRangeFailAndLeaveTheLastRange) {
 }
 
 // The answer for every address, from the ranges alone.
-std::string Oracle(const std::vector<TestRange>& ranges, const TestRange& terminal, uint32_t address) {
+std::string Oracle(const std::vector<TestRange>& ranges, const TestRange& terminal,
+                   uint32_t address) {
   if (address >= terminal.start) return terminal.code;
   auto after = std::upper_bound(ranges.begin(), ranges.end(), address,
                                 [](uint32_t a, const TestRange& r) { return a < r.start; });

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
+#include "ReaderFixture.h"
 #include "geodex/GeodexError.h"
 #include "platform/Faults.h"
-#include "ReaderFixture.h"
 
 namespace geodex::testing {
 namespace {
@@ -25,9 +25,9 @@ TEST_F(ReaderTest, EmptyNameOpensGeodexDatInTheWorkingDirectory) {
 }
 
 TEST_F(ReaderTest, MissingFileIsEFOpenErrorWithTheFullPath) {
-  EXPECT_EQ(ErrorOf([&] { TGeodex::Create(FDir.File("none.dat")); }),
-            "EFOpenError: Cannot open file \"" + FDir.File("none.dat") +
-                "\". No such file or directory");
+  EXPECT_EQ(
+      ErrorOf([&] { TGeodex::Create(FDir.File("none.dat")); }),
+      "EFOpenError: Cannot open file \"" + FDir.File("none.dat") + "\". No such file or directory");
 }
 
 TEST_F(ReaderTest, HoldsTheFileExclusivelyUntilPreloadOrDestruction) {
@@ -50,7 +50,8 @@ TEST_F(ReaderTest, GetBlockDeliversTheBlockAndItsSuccessorRecord) {
   const auto ranges = ExampleRanges();
   for (int block = 0; block < 3; ++block) {
     std::string expected;
-    for (int i = 3 * block; i < 3 * block + 3; ++i) expected += Record(ranges[i].start, ranges[i].code);
+    for (int i = 3 * block; i < 3 * block + 3; ++i)
+      expected += Record(ranges[i].start, ranges[i].code);
     expected += block < 2 ? Record(ranges[3 * block + 3].start, ranges[3 * block + 3].code)
                           : Record(kExampleTerminal.start, kExampleTerminal.code);
     EXPECT_EQ(db->GetBlock(18 * block, 18).ToStdString(), expected) << "block " << block;
@@ -113,7 +114,8 @@ TEST_F(ReaderTest, IndexBytesBeyondTheLastWholeEntryAreIgnored) {
 TEST_F(ReaderTest, ShortDataSizeCutsPreloadedBlocksButNotDynamicOnes) {
   // Two blocks of one record each and a terminal record, with a data size that ends inside
   // the second block's successor record.
-  const std::string data = Record(0, "AA") + Record(Ip(1, 0, 0, 0), "BB") + Record(Ip(2, 0, 0, 0), "TT");
+  const std::string data =
+      Record(0, "AA") + Record(Ip(1, 0, 0, 0), "BB") + Record(Ip(2, 0, 0, 0), "TT");
   const std::string index = IndexEntry(0, 0, 6) + IndexEntry(Ip(1, 0, 0, 0), 6, 6);
   const std::string path = Write(MakeRaw(24, 9, index + data));
 
@@ -151,7 +153,8 @@ TEST_F(ReaderTest, MalformedHeadersRaiseEGeodexErrorAndReleaseTheFile) {
   for (const Case& c : cases) {
     const std::string path = Write(c.bytes, "bad.dat");
     const std::string error = ErrorOf([&] { TGeodex::Create(path); });
-    EXPECT_EQ(error.rfind("EGeodexError: Invalid database file \"" + path + "\": ", 0), 0u) << c.name << ": " << error;
+    EXPECT_EQ(error.rfind("EGeodexError: Invalid database file \"" + path + "\": ", 0), 0u)
+        << c.name << ": " << error;
     EXPECT_NE(error.find(c.what), std::string::npos) << c.name << ": " << error;
     EXPECT_NO_THROW(TFileStream{path}) << c.name << ": the failed Create left the file locked";
   }
@@ -182,13 +185,15 @@ TEST_F(ReaderTest, AShortReadIsAnErrorNotAShortBlock) {
   auto db = TGeodex::Create(WriteExample());
   ScopedFaults faults;
   InjectFault(FaultSite::kRead, 1);
-  EXPECT_NE(ErrorOf([&] { db->Lookup("10.0.1.1"); }).find("could not be read in full"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { db->Lookup("10.0.1.1"); }).find("could not be read in full"),
+            std::string::npos);
   EXPECT_EQ(db->CachedBlockCount(), 0);
   EXPECT_EQ(db->Lookup("10.0.1.1").View(), "BB");
 }
 
 TEST_F(ReaderTest, PreloadOfAnEntryWithANegativeOffsetFailsAndStaysDynamic) {
-  const std::string data = Record(0, "AA") + Record(Ip(1, 0, 0, 0), "BB") + Record(Ip(2, 0, 0, 0), "TT");
+  const std::string data =
+      Record(0, "AA") + Record(Ip(1, 0, 0, 0), "BB") + Record(Ip(2, 0, 0, 0), "TT");
   const std::string index = IndexEntry(0, 0, 6) + IndexEntry(Ip(1, 0, 0, 0), -6, 6);
   auto db = TGeodex::Create(Write(MakeRaw(24, 18, index + data)));
   const std::string error = ErrorOf([&] { db->Preload(); });

@@ -30,7 +30,8 @@ void Entry() { geodex::StdOut().WriteLine("entry ran"); }
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "good";
   if (mode == "bad-a2bin") {
-    geodex::RegisterUnitStartup([] { CheckAddressConversions(&ReversedToBinary, &TGeodex::bin2a); });
+    geodex::RegisterUnitStartup(
+        [] { CheckAddressConversions(&ReversedToBinary, &TGeodex::bin2a); });
   } else if (mode == "bad-bin2a") {
     geodex::RegisterUnitStartup([] { CheckAddressConversions(&TGeodex::a2bin, &ReversedToText); });
   }

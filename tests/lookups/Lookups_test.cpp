@@ -31,7 +31,8 @@ void* V(int n) { return &gValues[n]; }
 
 std::vector<std::pair<int32_t, void*>> Items(const TCustomLookup& table) {
   std::vector<std::pair<int32_t, void*>> items;
-  for (int32_t i = 0; i < table.Count(); ++i) items.emplace_back(table.Item(i).Key, table.Item(i).Value);
+  for (int32_t i = 0; i < table.Count(); ++i)
+    items.emplace_back(table.Item(i).Key, table.Item(i).Value);
   return items;
 }
 
@@ -123,7 +124,8 @@ TEST(Lookup, CapacityGrowsBySixteenThenByAQuarter) {
     table.Add(i, nullptr);
     if (table.Capacity() != before) capacities.push_back(table.Capacity());
   }
-  EXPECT_EQ(capacities, (std::vector<int32_t>{16, 32, 48, 64, 80, 100, 125, 156, 195, 243, 303, 378}));
+  EXPECT_EQ(capacities,
+            (std::vector<int32_t>{16, 32, 48, 64, 80, 100, 125, 156, 195, 243, 303, 378}));
 }
 
 TEST(Lookup, AdditionAfterASearchCostsOneOrderCheckAndNoSort) {

@@ -48,7 +48,8 @@ TEST(ByteString, SetLengthKeepsBytesAndZeroFills) {
   struct Case {
     int32_t from, to;
   };
-  for (const Case c : {Case{3, 10}, Case{3, 40}, Case{40, 10}, Case{40, 80}, Case{80, 40}, Case{5, 0}}) {
+  for (const Case c :
+       {Case{3, 10}, Case{3, 40}, Case{40, 10}, Case{40, 80}, Case{80, 40}, Case{5, 0}}) {
     std::string source(static_cast<std::size_t>(c.from), 'q');
     ByteString s(source);
     ByteString shared = s;  // the resize must not touch the other holder
@@ -87,8 +88,12 @@ TEST(ByteString, OrdinalComparison) {
     int sign;
   };
   const Case cases[] = {
-      {"", "", 0},          {"a", "", 1},          {"ab", "abc", -1},
-      {"\x7f", "\x80", -1}, {"\xff\x00"s, "\xff", 1}, {"b", "abc", 1},
+      {"", "", 0},
+      {"a", "", 1},
+      {"ab", "abc", -1},
+      {"\x7f", "\x80", -1},
+      {"\xff\x00"s, "\xff", 1},
+      {"b", "abc", 1},
   };
   for (const Case& c : cases) {
     const int r = CompareBytes(c.a, c.b);

@@ -21,7 +21,8 @@ inline void PutInt32(std::string& out, int32_t value) {
 }
 
 inline void PutAddress(std::string& out, uint32_t address) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((address >> shift) & 0xff));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((address >> shift) & 0xff));
 }
 
 inline std::string Address(uint32_t address) {

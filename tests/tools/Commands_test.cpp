@@ -66,7 +66,8 @@ TEST_F(CommandsTest, BuildSummarisesSourceAndDatabaseAndShowsNoProgressOffATermi
   EXPECT_NE(run.out.find("3 lines read, 3 rows used, 0 ignored (no IPv4 row), 0 bad rows skipped"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("7 ranges in 1 blocks of up to 4096 records"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("7 ranges in 1 blocks of up to 4096 records"), std::string::npos)
+      << run.out;
   EXPECT_EQ(ReadWholeFile(FDir.File("again.dat")), ReadWholeFile(FDatabase));
 
   const TRun shown = RunGeodex({"build", FSource, FDir.File("again.dat")}, "", true);
