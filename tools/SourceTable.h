@@ -79,7 +79,7 @@ TSourceFormat DetectFormat(std::string_view text);
 // "csv", "ip2location", "delegated" or "auto"; false for any other name.
 bool ParseFormatName(std::string_view name, TSourceFormat& format);
 
-// A dotted IPv4 address, four decimal parts 0 to 255, no other characters. False when text
+// A dotted IPv4 address, four decimal numbers from 0 to 255, no other characters. False when text
 // is not one; reason then says why.
 bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& reason);
 
