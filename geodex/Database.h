@@ -1,0 +1,92 @@
+// geodex::Database: the reader for applications and services.
+//
+//   auto db = geodex::Database::Open("data/geodex.dat");   // read once, every rule checked
+//   geodex::CountryCode code = db->Lookup("192.0.2.1");    // code.View() == "DE"
+//   geodex::Match m;
+//   if (db->Find(0xC0000201u, m)) { /* m.code, m.first, m.last */ }
+//
+// Open reads the whole file once, without taking it exclusively, checks every rule of the
+// format (DatabaseFormat.h) and keeps nothing open afterwards. A file that breaks a rule
+// raises EGeodexError naming the rule and the byte offset where it shows; a file that cannot
+// be opened raises EFOpenError.
+//
+// A Database never changes after Open: every lookup is const, allocates nothing and may run
+// from any number of threads at once. Share one per process through the shared_ptr; to
+// replace the file while a service runs, see LiveDatabase.h.
+//
+// TGeodex (Geodex.h) is the described component, exclusive and single-threaded; Database is
+// the one to use everywhere else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Exceptions.h"
+
+namespace geodex {
+
+// Two bytes, exactly as stored ("--" for addresses no country holds, by the builder's
+// default).
+struct CountryCode {
+  char bytes[2] = {'-', '-'};
+  std::string_view View() const noexcept { return {bytes, 2}; }
+  friend bool operator==(const CountryCode&, const CountryCode&) = default;
+};
+
+// A lookup's answer with the range that holds the address, both ends included.
+struct Match {
+  CountryCode code;
+  uint32_t first = 0;
+  uint32_t last = 0;
+};
+
+// Address text that is not a strict dotted IPv4 address (four decimal numbers 0 to 255, no
+// leading zeros, nothing else; the rules of inet_pton).
+class EAddressError : public Exception {
+ public:
+  using Exception::Exception;
+  std::string_view ClassName() const noexcept override { return "EAddressError"; }
+};
+
+// An address below the database's first range (only a file whose ranges start above
+// 0.0.0.0 has such addresses).
+class ENoRangeError : public Exception {
+ public:
+  using Exception::Exception;
+  std::string_view ClassName() const noexcept override { return "ENoRangeError"; }
+};
+
+class Database {
+ public:
+  // Reads and checks fileName. Raises EFOpenError or EGeodexError.
+  static std::shared_ptr<const Database> Open(std::string_view fileName);
+  // The same on bytes already in memory (tests, fuzzers); name appears in messages.
+  static std::shared_ptr<const Database> FromBytes(std::string bytes, std::string_view name);
+
+  // Addresses as numbers: 1.2.3.4 is 0x01020304. False when no range holds the address.
+  bool Find(uint32_t address, Match& match) const noexcept;
+  // The code alone. Raises ENoRangeError where Find gives false.
+  CountryCode Lookup(uint32_t address) const;
+  // key: 4 bytes, first octet first. Raises EAddressError for another length.
+  CountryCode LookupBin(std::string_view key) const;
+  // text: strict dotted form. Raises EAddressError for anything else.
+  CountryCode Lookup(std::string_view text) const;
+
+  const std::string& FileName() const noexcept;  // absolute, as given to Open
+  int64_t RangeCount() const noexcept;           // ranges, terminal record included
+  std::size_t MemoryBytes() const noexcept;      // what this object holds on the heap
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+ private:
+  struct TImpl;
+  explicit Database(std::unique_ptr<TImpl> impl) noexcept;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace geodex
