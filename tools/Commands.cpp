@@ -286,7 +286,7 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   command.Progress("writing " + target);
   TBuildReport report;
   try {
-    report = WriteDatabase(target, map, static_cast<int32_t>(recordsPerBlock));
+    report = WriteDatabase(target, map, static_cast<int32_t>(recordsPerBlock), io.Env());
   } catch (const Exception& e) {
     command.EndProgress();
     command.Error(e.Message());
@@ -340,7 +340,7 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   const std::string bytes =
       BuildTestData(table.rows, map, randomCount, static_cast<uint64_t>(seed));
   try {
-    ReplaceFile(target, bytes, {});
+    ReplaceFile(target, bytes, {}, io.Env());
   } catch (const Exception& e) {
     command.EndProgress();
     command.Error(e.Message());
