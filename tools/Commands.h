@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Env.h"
+
 namespace geodex::tools {
 
 // Exit statuses.
@@ -39,6 +41,8 @@ struct TToolIO {
   std::function<void(std::string_view)> err;        // standard error
   std::function<bool(std::string_view&)> readLine;  // standard input, one line at a time
   bool showProgress = false;                        // standard error is a terminal
+  TEnv* env = nullptr;  // the files written; the operating system's when null
+  TEnv& Env() const { return env != nullptr ? *env : TEnv::Default(); }
 };
 
 // args: the command line without the program name. Returns the exit status.

@@ -67,7 +67,7 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   command.Progress("writing " + target);
   TBuildReport report;
   try {
-    report = WriteDatabase(target, map, static_cast<int32_t>(recordsPerBlock));
+    report = WriteDatabase(target, map, static_cast<int32_t>(recordsPerBlock), io.Env());
   } catch (const Exception& e) {
     command.Error(e.Message());
     return kExitWriteError;

@@ -71,7 +71,7 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   const std::string bytes =
       BuildTestData(table.rows, map, randomCount, static_cast<uint64_t>(seed));
   try {
-    ReplaceFile(target, bytes, {});
+    ReplaceFile(target, bytes, {}, io.Env());
   } catch (const Exception& e) {
     command.Error(e.Message());
     return kExitWriteError;
