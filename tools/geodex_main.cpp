@@ -2,28 +2,44 @@
 #include <string>
 #include <vector>
 
-#include "platform/Console.h"
-#include "platform/LineInput.h"
+#include "platform/FileStream.h"
+#include "platform/Handle.h"
 #include "platform/Program.h"
 #include "platform/Terminal.h"
 #include "tools/Commands.h"
+#include "tools/StreamError.h"
 
 namespace {
 
 std::vector<std::string> gArgs;
 int gStatus = 0;
 
+[[noreturn]] void StreamFailed(const char* stream, int errorNumber) {
+  throw geodex::tools::EStreamError(
+      std::string(stream) + ": " + geodex::SystemErrorText(errorNumber),
+      geodex::IsClosedPipe(errorNumber));
+}
+
+// The commands buffer what they write themselves, so each call here goes straight out.
 void ToolMain() {
-  geodex::TTextOutput err(geodex::kStdErrHandle);
-  geodex::TLineInput in(geodex::kStdInHandle);
   geodex::tools::TToolIO io;
-  io.out = [](std::string_view text) { geodex::StdOut().Write(text); };
-  io.err = [&err](std::string_view text) {
-    geodex::StdOut().Flush();  // keeps answers and the messages about them in order
-    err.Write(text);
-    err.Flush();
+  io.out = [](std::string_view text) {
+    if (const int error = geodex::WriteHandle(geodex::kStdOutHandle, text)) {
+      StreamFailed("standard output", error);
+    }
   };
-  io.readLine = [&in](std::string_view& line) { return in.ReadLine(line); };
+  io.err = [](std::string_view text) {
+    if (const int error = geodex::WriteHandle(geodex::kStdErrHandle, text)) {
+      StreamFailed("standard error", error);
+    }
+  };
+  io.read = [](std::span<char> buffer) {
+    std::size_t got = 0;
+    if (const int error = geodex::ReadHandle(geodex::kStdInHandle, buffer, got)) {
+      StreamFailed("standard input", error);
+    }
+    return got;
+  };
   io.showProgress = geodex::IsTerminal(geodex::kStdErrHandle);
   gStatus = geodex::tools::RunTool(gArgs, io);
 }
