@@ -4,12 +4,12 @@ import gzip
 import os
 import subprocess
 
-import numpy as np
 import pandas
 import pytest
 
 import geodex
 import geodex.enrich as enrich
+from logdata import write_logs
 
 FILES = 40
 ROWS = 2_000_000
@@ -19,28 +19,7 @@ NOT_ADDRESSES = ["", "-", "not-an-address", "1.2.3", "1.2.3.4.5", "300.1.1.1"]
 
 @pytest.fixture(scope="module")
 def logs(tmp_path_factory):
-    """FILES log files, half of them gzip, of ROWS rows in all: uniform random addresses,
-    runs of neighbours from one network, and some values that are no address."""
-    folder = tmp_path_factory.mktemp("logs")
-    rng = np.random.default_rng(20261218)
-    numbers = rng.integers(0, 2**32, ROWS, dtype=np.uint64)
-    runs = rng.integers(0, ROWS, ROWS // 3)
-    numbers[runs] = numbers[runs] // 256 * 256 + rng.integers(0, 256, len(runs), dtype=np.uint64)
-    clients = [f"{n >> 24}.{n >> 16 & 255}.{n >> 8 & 255}.{n & 255}" for n in numbers.tolist()]
-    for row, value in zip(rng.integers(0, ROWS, 5000).tolist(),
-                          rng.choice(NOT_ADDRESSES, 5000).tolist()):
-        clients[row] = value
-    statuses = rng.choice(["200", "404", "503"], ROWS).tolist()
-    frame = pandas.DataFrame({"time": [str(i) for i in range(ROWS)], "client": clients,
-                              "status": statuses})
-    paths = []
-    for i, part in enumerate(np.array_split(np.arange(ROWS), FILES)):
-        path = folder / (f"access-{i:02}.csv" + (".gz" if i % 2 else ""))
-        lines = [f"{row},{clients[row]},{statuses[row]}\n" for row in part.tolist()]
-        with (gzip.open(path, "wt", compresslevel=1) if i % 2 else open(path, "w")) as f:
-            f.write("time,client,status\n" + "".join(lines))
-        paths.append(str(path))
-    return paths, frame
+    return write_logs(tmp_path_factory.mktemp("logs"), ROWS, FILES, NOT_ADDRESSES)
 
 
 @pytest.fixture(scope="module")
