@@ -5,6 +5,7 @@
 //   geodex testdata [options] SOURCE TESTDATA
 //   geodex verify [--source SOURCE] DATABASE
 //   geodex lookup DATABASE [ADDRESS...]
+//   geodex --version
 //
 // Each command's --help gives its options and exit statuses (the constants below).
 #pragma once
@@ -13,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/Env.h"
 
 namespace geodex::tools {
 
@@ -38,9 +41,15 @@ struct TToolIO {
   std::function<void(std::string_view)> err;        // standard error
   std::function<bool(std::string_view&)> readLine;  // standard input, one line at a time
   bool showProgress = false;                        // standard error is a terminal
+  TEnv* env = nullptr;  // the files written; the operating system's when null
+  TEnv& Env() const { return env != nullptr ? *env : TEnv::Default(); }
 };
 
 // args: the command line without the program name. Returns the exit status.
 int RunTool(const std::vector<std::string>& args, const TToolIO& io);
+
+// What "geodex --version" prints: the tool's version and the database formats it reads and
+// writes.
+std::string VersionText();
 
 }  // namespace geodex::tools

@@ -5,8 +5,8 @@
 
 namespace geodex::tools {
 
-std::string ReadWholeFile(std::string_view fileName) {
-  TFileStream stream(fileName);
+std::string ReadWholeFile(std::string_view fileName, TEnv& env, TShareMode share) {
+  TFileStream stream(fileName, env, share);
   const int64_t size = stream.Size();
   constexpr int32_t kChunk = 1 << 24;
   std::string text;
