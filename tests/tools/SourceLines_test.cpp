@@ -200,5 +200,26 @@ TEST_F(SourceLinesTest, TheToolBuildsFromStandardInput) {
   EXPECT_EQ(ReadWholeFile(FDir.File("gz.dat")), built);
 }
 
+// The rows of a later source win; each source gets its own summary line.
+TEST_F(SourceLinesTest, TheToolBuildsFromSeveralSources) {
+  WriteFile(FDir.File("a.csv"), "1.0.0.0,1.0.0.255,AU\n");
+  WriteFile(FDir.File("b.csv.gz"), Gzip("1.0.0.128/25,nz\n"));
+  const std::string tool = GEODEX_TOOL;
+  const std::string command =
+      "'" + tool + "' build '" + FDir.File("a.csv") + "' '" + FDir.File("b.csv.gz") + "' '" +
+      FDir.File("db.dat") + "' >'" + FDir.File("build.txt") + "' && '" + tool + "' lookup '" +
+      FDir.File("db.dat") + "' 1.0.0.127 1.0.0.128 >'" + FDir.File("lookup.txt") + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  EXPECT_EQ(ReadWholeFile(FDir.File("lookup.txt")), "1.0.0.127\tAU\n1.0.0.128\tNZ\n");
+  const std::string summary = ReadWholeFile(FDir.File("build.txt"));
+  EXPECT_NE(summary.find(FDir.File("a.csv") + ": 1 lines read, 1 rows used (1 IPv4, 0 IPv6)"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find(FDir.File("b.csv.gz") + ": 1 lines read, 1 rows used (1 IPv4, 0 IPv6)"),
+            std::string::npos)
+      << summary;
+}
+
 }  // namespace
 }  // namespace geodex::tools
