@@ -6,37 +6,29 @@
 
 #include <cerrno>
 
+#include "platform/Env.h"
 #include "platform/Exceptions.h"
-#include "platform/FileStream.h"
 
 namespace geodex {
-namespace {
-
-[[noreturn]] void RaiseOpenError(const std::string& path, int reason) {
-  throw EFOpenError("Cannot open file \"" + path + "\". " + SystemErrorText(reason));
-}
-
-}  // namespace
 
 TInputFile::TInputFile(std::string fileName, int handle, bool owned, int64_t size)
     : FFileName(std::move(fileName)), FHandle(handle), FOwned(owned), FSize(size) {}
 
 std::unique_ptr<TInputFile> TInputFile::Open(std::string_view fileName) {
   const std::string path(fileName);
-  const std::string shown = ExpandFileName(fileName);
   int handle = -1;
   do {
     handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (handle < 0 && errno == EINTR);
-  if (handle < 0) RaiseOpenError(shown, errno);
+  if (handle < 0) RaiseOpenError(path, SystemErrorText(errno));
   struct stat info {};
   if (::fstat(handle, &info) != 0 || S_ISDIR(info.st_mode)) {
     const int reason = S_ISDIR(info.st_mode) ? EISDIR : errno;
     ::close(handle);
-    RaiseOpenError(shown, reason);
+    RaiseOpenError(path, SystemErrorText(reason));
   }
   const int64_t size = S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
-  return std::unique_ptr<TInputFile>(new TInputFile(shown, handle, true, size));
+  return std::unique_ptr<TInputFile>(new TInputFile(ExpandFileName(path), handle, true, size));
 }
 
 std::unique_ptr<TInputFile> TInputFile::StandardInput() {

@@ -1,11 +1,11 @@
-// TInputFile: bytes read once from start to end, from a named file or from standard input,
-// for tools that take whole inputs such as source tables.
+// TInputFile: bytes read once from start to end, from a stream that has no positions (a named
+// pipe, a device, standard input), for tools that take whole inputs such as source tables;
+// regular files are read through the env (Env.h).
 //
-// A named file is opened shared: no lock is taken, so any number of readers, in this process
-// or others, may read it at once. It is opened by the name as given, so the kernel resolves
-// links and "..", and may be a regular file, a named pipe or a device, but not a folder. A
-// failed open raises EFOpenError "Cannot open file "<path>". <reason>" with the path made
-// absolute for the message; a failed read raises EInOutError naming the file.
+// A named stream is opened by the name as given, so the kernel resolves links and "..", takes
+// no lock, and may be anything but a folder. A failed open raises EFOpenError "Cannot open
+// file "<path>". <reason>" with the path made absolute for the message; a failed read raises
+// EInOutError naming the file.
 #pragma once
 
 #include <cstdint>

@@ -69,6 +69,7 @@ bool TCommand::SourceOptions(const TCommandLine& line, TSourceOptions& options,
     gapCode = MakeCode(*gap);
   }
   options.gapCode = gapCode;
+  options.env = &FIO.Env();
   options.skipBadRows = line.Flag("skip-bad-rows");
   options.onBadRow = [this](const std::string& message) {
     EndProgress();

@@ -16,8 +16,10 @@ struct TGunzip::TState {
   bool finished = false;
 };
 
-TGunzip::TGunzip(TInputFile& input, std::string_view head, std::string sourceName)
-    : FInput(input), FSourceName(std::move(sourceName)), FState(std::make_unique<TState>()) {
+TGunzip::TGunzip(TRead read, std::string_view head, std::string sourceName)
+    : FRead(std::move(read)),
+      FSourceName(std::move(sourceName)),
+      FState(std::make_unique<TState>()) {
   // 16 + MAX_WBITS: a gzip header and trailer around the deflate data.
   if (inflateInit2(&FState->stream, 16 + MAX_WBITS) != Z_OK) throw EOutOfMemory();
   std::memcpy(FState->input.data(), head.data(), head.size());
@@ -38,7 +40,7 @@ int32_t TGunzip::Read(char* buffer, int32_t count) {
   stream.avail_out = static_cast<uInt>(count);
   while (stream.avail_out > 0 && !state.finished) {
     if (stream.avail_in == 0 && !state.inputEnded) {
-      const int32_t got = FInput.Read(state.input.data(), static_cast<int32_t>(state.input.size()));
+      const int32_t got = FRead(state.input.data(), static_cast<int32_t>(state.input.size()));
       state.inputEnded = got == 0;
       stream.next_in = reinterpret_cast<Bytef*>(state.input.data());
       stream.avail_in = static_cast<uInt>(got);

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "platform/InputFile.h"
 
 namespace geodex::tools {
 
@@ -18,8 +17,11 @@ inline bool HasGzipMagic(std::string_view head) {
 
 class TGunzip {
  public:
-  // head: the first bytes of the stream, already read from input to look for the magic.
-  TGunzip(TInputFile& input, std::string_view head, std::string sourceName);
+  // Up to count bytes of the compressed stream; fewer only at its end.
+  using TRead = std::function<int32_t(char* buffer, int32_t count)>;
+
+  // head: the first bytes of the stream, already read to look for the magic.
+  TGunzip(TRead read, std::string_view head, std::string sourceName);
   TGunzip(const TGunzip&) = delete;
   TGunzip& operator=(const TGunzip&) = delete;
   ~TGunzip();
@@ -33,7 +35,7 @@ class TGunzip {
   struct TState;
   [[noreturn]] void Fail(const std::string& problem) const;
 
-  TInputFile& FInput;
+  TRead FRead;
   std::string FSourceName;
   std::unique_ptr<TState> FState;
 };

@@ -1,5 +1,7 @@
 #include "tools/SourceLines.h"
 
+#include "platform/Exceptions.h"
+
 namespace geodex::tools {
 namespace {
 
@@ -7,17 +9,48 @@ constexpr int32_t kChunk = 1 << 20;
 
 }  // namespace
 
-TSourceLines::TSourceLines(std::string_view fileName)
-    : FName(fileName == "-" ? "(standard input)" : std::string(fileName)),
-      FInput(fileName == "-" ? TInputFile::StandardInput() : TInputFile::Open(fileName)) {
+TSourceLines::TSourceLines(std::string_view fileName, TEnv& env)
+    : FName(fileName == "-" ? "(standard input)" : std::string(fileName)) {
+  if (fileName == "-") {
+    FStream = TInputFile::StandardInput();
+  } else if (env.Status(fileName, true).kind == TFileKind::kOther) {
+    FStream = TInputFile::Open(fileName);
+  } else {
+    FFile = env.OpenForReading(fileName, TShareMode::kShared);
+    FSize = FFile->Size();
+  }
+  if (FStream) FSize = FStream->Size();
   char head[2];
-  const int32_t got = FInput->Read(head, 2);
+  const int32_t got = ReadInput(head, 2);
   const std::string_view headView(head, static_cast<std::size_t>(got));
   if (HasGzipMagic(headView)) {
-    FGunzip = std::make_unique<TGunzip>(*FInput, headView, FName);
+    FGunzip = std::make_unique<TGunzip>(
+        [this](char* buffer, int32_t count) { return ReadInput(buffer, count); }, headView, FName);
   } else {
     FBuffer.assign(headView);
   }
+}
+
+int32_t TSourceLines::ReadInput(char* buffer, int32_t count) {
+  if (FStream) {
+    const int32_t got = FStream->Read(buffer, count);
+    FConsumed += got;
+    return got;
+  }
+  int32_t total = 0;
+  while (total < count) {
+    const int32_t got = FFile->ReadAt(FConsumed, buffer + total, count - total);
+    if (got <= 0) break;
+    total += got;
+    FConsumed += got;
+  }
+  // A regular file reports a failed read as its end: tell the two apart by its size.
+  if (total < count && FConsumed < FSize) {
+    throw EInOutError("Cannot read \"" + ExpandFileName(FName) +
+                      "\": " + std::to_string(FConsumed) + " of " + std::to_string(FSize) +
+                      " bytes arrived");
+  }
+  return total;
 }
 
 TSourceLines::~TSourceLines() = default;
@@ -26,7 +59,7 @@ bool TSourceLines::Fill() {
   const std::size_t old = FBuffer.size();
   FBuffer.resize(old + kChunk);
   const int32_t got = FGunzip ? FGunzip->Read(FBuffer.data() + old, kChunk)
-                              : FInput->Read(FBuffer.data() + old, kChunk);
+                              : ReadInput(FBuffer.data() + old, kChunk);
   FBuffer.resize(old + static_cast<std::size_t>(got));
   return got > 0;
 }
@@ -56,9 +89,8 @@ bool TSourceLines::Next(std::string_view& line, bool& tooLong) {
 }
 
 double TSourceLines::Share() const {
-  const int64_t size = FInput->Size();
-  if (size <= 0) return -1;
-  return static_cast<double>(FInput->Consumed()) / static_cast<double>(size);
+  if (FSize <= 0) return -1;
+  return static_cast<double>(FConsumed) / static_cast<double>(FSize);
 }
 
 }  // namespace geodex::tools

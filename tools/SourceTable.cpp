@@ -602,7 +602,7 @@ TSourceTable ParseSource(std::string_view fileName, std::string_view text,
 namespace {
 
 void AppendSource(TSourceTable& table, std::string_view fileName, const TSourceOptions& options) {
-  TSourceLines lines(fileName);
+  TSourceLines lines(fileName, options.env != nullptr ? *options.env : TEnv::Default());
   TParser parser(lines.Name(), options, table.rows);
   std::string_view line;
   bool tooLong = false;

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Env.h"
 #include "tools/SourceError.h"
 
 namespace geodex::tools {
@@ -96,6 +97,8 @@ struct TSourceOptions {
   std::function<void(const std::string&)> onBadRow;
   // Called now and then with the share of the source read so far, 0 to 1, when it is known.
   std::function<void(double)> onProgress;
+  // What regular files are read through; the operating system's when null.
+  TEnv* env = nullptr;
 };
 
 // Parses text, naming fileName in messages.

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/Env.h"
 #include "platform/Exceptions.h"
-#include "platform/FileStream.h"
+#include "support/FaultEnv.h"
+#include "support/MemEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "tools/RangeMap.h"
@@ -128,18 +130,50 @@ TEST_F(SourceLinesTest, AnOverLongLineIsOneBadRow) {
   EXPECT_EQ(table.counts.skipped, 2);
 }
 
-// Two builds from one source at once: a source is read without any lock, so another reader
-// holding the file, even exclusively, does not stop it.
+// Two builds from one source at once: a source is opened shared, so other readers holding it
+// (another build, a verify) do not stop it.
 TEST_F(SourceLinesTest, ASourceIsOpenedShared) {
   const std::string path = FDir.File("s.csv");
   WriteFile(path, "1.0.0.0,1.0.0.255,AU\n");
-  TFileStream exclusive(path);
+  const auto other = TEnv::Default().OpenForReading(path, TShareMode::kShared);
   TSourceLines first(path);
   EXPECT_EQ(LoadSource(path, {}).rows.size(), 1u);
   std::string_view line;
   bool tooLong = false;
   ASSERT_TRUE(first.Next(line, tooLong));
   EXPECT_EQ(line, "1.0.0.0,1.0.0.255,AU");
+}
+
+// A read that fails part way is an error, never a source cut short without a word.
+TEST_F(SourceLinesTest, AFailedReadIsAnErrorNotAShorterSource) {
+  const std::string text = BigSource();
+  WriteFile(FDir.File("s.csv"), text);
+  WriteFile(FDir.File("s.csv.gz"), Gzip(text));
+  for (const char* name : {"s.csv", "s.csv.gz"}) {
+    geodex::testing::TFaultEnv env;
+    env.FailNth(geodex::testing::TFaultKind::kRead, 2);
+    TSourceOptions options;
+    options.env = &env;
+    try {
+      LoadSource(FDir.File(name), options);
+      ADD_FAILURE() << name << ": no error";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.Message().rfind("Cannot read \"" + FDir.File(name) + "\": ", 0), 0u)
+          << e.Message();
+    }
+    EXPECT_TRUE(env.Fired(geodex::testing::TFaultKind::kRead)) << name;
+  }
+}
+
+// The env decides what a name holds: a source can come from an in-memory file system.
+TEST_F(SourceLinesTest, RegularFilesAreReadThroughTheEnv) {
+  geodex::testing::TMemEnv env;
+  env.PutFile("mem.csv.gz", Gzip("2001:db8::/32,DE\n"));
+  TSourceOptions options;
+  options.env = &env;
+  const TSourceTable table = LoadSource("mem.csv.gz", options);
+  ASSERT_EQ(table.rows.size(), 1u);
+  EXPECT_EQ(table.rows[0].family, TFamily::kIpv6);
 }
 
 TEST_F(SourceLinesTest, ANamedPipeIsReadToItsEnd) {
