@@ -41,7 +41,7 @@ std::string SourceText(int count, int variant) {
     const uint32_t first = Ip(1, 0, 0, 0) + static_cast<uint32_t>(i) * 256;
     const int letter = (i + variant) % 26;
     text += std::to_string(first) + "," + std::to_string(first + 255) + "," +
-            static_cast<char>('A' + letter) + static_cast<char>('a' + letter) + "\n";
+            static_cast<char>('A' + letter) + static_cast<char>('A' + (letter + 13) % 26) + "\n";
   }
   return text;
 }
@@ -52,7 +52,7 @@ std::string SourceCode(int count, int variant, uint32_t address) {
     return "--";
   }
   const int letter = (static_cast<int>((address - Ip(1, 0, 0, 0)) / 256) + variant) % 26;
-  return std::string{static_cast<char>('A' + letter), static_cast<char>('a' + letter)};
+  return std::string{static_cast<char>('A' + letter), static_cast<char>('A' + (letter + 13) % 26)};
 }
 
 std::string ReadBytes(const std::string& path) {
