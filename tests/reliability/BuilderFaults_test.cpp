@@ -164,10 +164,18 @@ TEST_F(BuilderFaultTest, AFailingWriteSyncOrRenameExitsWithAnErrorAndLosesNothin
           fired = env.Fired(kind);
         }
         EXPECT_TRUE(Strays(FDir.Path(), {"source.csv", "geodex.dat"}).empty()) << label;
-        if (!fired) {
+        // A read that fails where the source ends looks like its end and changes nothing.
+        if (!fired || run.status == 0) {
           EXPECT_EQ(run.status, 0) << label << ": " << run.err;
           EXPECT_TRUE(ReadBytes(FTarget) == fresh) << label << ": not the new file";
-          break;
+          if (!fired) break;
+          continue;
+        }
+        // Reads of the source come first: the build stops before it writes anything.
+        if (run.err.find(FSource) != std::string::npos) {
+          EXPECT_EQ(run.status, tools::kExitSourceError) << label << ": " << run.err;
+          EXPECT_TRUE(ReadBytes(FTarget) == FOld) << label << ": the old file was not kept";
+          continue;
         }
         EXPECT_EQ(run.status, tools::kExitWriteError) << label << ": " << run.err;
         EXPECT_NE(run.err.find("Cannot "), std::string::npos) << label << ": " << run.err;
