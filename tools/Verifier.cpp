@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Extension.h"
 
 namespace geodex::tools {
 namespace {
@@ -52,9 +53,40 @@ TVerifyResult CompareWithMap(const char* data, int64_t dataStart, int64_t record
   return {};
 }
 
+// The IPv6 records against the IPv6 map, as CompareWithMap does for IPv4.
+TVerifyResult CompareWithMap6(std::string_view data6, int64_t dataStart, const TRangeMap6& map) {
+  const std::vector<TRange6>& ranges = map.Ranges();
+  const int64_t records = static_cast<int64_t>(data6.size()) / kRecord6Size;
+  const Uint128 firstStart = ReadIpv6(data6.data());
+  if (firstStart != 0) {
+    return Violation(0, dataStart,
+                     "addresses :: to " + FormatIpv6(firstStart - 1) +
+                         " have no range; the source gives " +
+                         std::string(CodeView(ranges.front().code)));
+  }
+  std::size_t range = 0;
+  for (int64_t r = 0; r < records; ++r) {
+    const char* record = data6.data() + r * kRecord6Size;
+    const Uint128 first = ReadIpv6(record + kRecord6StartOffset);
+    const Uint128 last =
+        r + 1 < records ? ReadIpv6(record + kRecord6Size + kRecord6StartOffset) - 1 : kIpv6Top;
+    const std::string_view code(record + kRecord6CodeOffset, kCodeSize);
+    while (ranges[range].last < first) ++range;
+    for (std::size_t m = range; m < ranges.size() && ranges[m].first <= last; ++m) {
+      if (CodeView(ranges[m].code) != code) {
+        const Uint128 at = std::max(first, ranges[m].first);
+        return Violation(0, dataStart + r * kRecord6Size,
+                         FormatIpv6(at) + " answers " + std::string(code) + ", the source gives " +
+                             std::string(CodeView(ranges[m].code)));
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-TVerifyResult VerifyDatabase(std::string_view file, const TRangeMap* map) {
+TVerifyResult VerifyDatabase(std::string_view file, const TRangeMap* map, const TRangeMap6* map6) {
   const int64_t fileSize = static_cast<int64_t>(file.size());
   if (fileSize < kHeaderSize) {
     return Violation(1, 0,
@@ -146,6 +178,14 @@ TVerifyResult VerifyDatabase(std::string_view file, const TRangeMap* map) {
                            FormatAddress(ReadAddress(record - kRecordSize)));
     }
   }
+  format::TExtension extension;
+  format::TFormatViolation violation;
+  if (!format::ReadExtension(file, total, records, extension, violation)) {
+    return Violation(violation.rule, violation.offset, violation.what);
+  }
+  if (map6 != nullptr && !extension.present) {
+    return Violation(0, total, "the file holds no IPv6 sections, so no IPv6 address has an answer");
+  }
   if (map != nullptr && entries == 0) {
     return Violation(0, kIndexSizeOffset, "the index is empty, so no address has an answer");
   }
@@ -153,9 +193,18 @@ TVerifyResult VerifyDatabase(std::string_view file, const TRangeMap* map) {
     TVerifyResult result = CompareWithMap(data, dataStart, records, *map);
     if (!result.ok) return result;
   }
+  if (map6 != nullptr) {
+    TVerifyResult result = CompareWithMap6(extension.data6, extension.data6Offset, *map6);
+    if (!result.ok) return result;
+  }
   TVerifyResult result;
   result.blocks = entries;
   result.records = records;
+  result.formatVersion = extension.present ? kFormatVersionIpv6 : kFormatVersionIpv4;
+  if (extension.present) {
+    result.blocks6 = static_cast<int64_t>(extension.index6.size()) / kIndex6EntrySize;
+    result.records6 = static_cast<int64_t>(extension.data6.size()) / kRecord6Size;
+  }
   return result;
 }
 
