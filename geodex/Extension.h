@@ -1,15 +1,19 @@
 // The extension section of a format 2 file (DatabaseFormat.h): its metadata and its IPv6
 // sections, read and checked against rules 7 to 14, and the metadata's bytes for the builder.
 //
-// ReadExtension works on the bytes of a whole file whose IPv4 sections already keep rules 1
-// to 6. It reports the first rule the extension breaks with the byte offset, counted from the
-// start of the file, where it shows; on success the views in TExtension point into file.
+// CheckExtension works on the bytes of a whole file whose IPv4 sections already keep rules 1
+// to 6 (CheckFormat, FormatCheck.h, calls it last). It reports the first rule the extension
+// breaks with the byte offset, counted from the start of the file, where it shows; on success
+// the views in TExtension point into file.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "geodex/FormatCheck.h"
 
 namespace geodex::format {
 
@@ -36,16 +40,12 @@ struct TExtension {
   int64_t data6Offset = 0;  // of the IPv6 data section, in the file
 };
 
-struct TFormatViolation {
-  int rule = 0;
-  int64_t offset = 0;
-  std::string what;
-};
+// ipv4End: 8 + index size + data size; ipv4Records: the IPv4 data section's records.
+std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ipv4End,
+                                               int64_t ipv4Records, TExtension& extension);
 
-// ipv4End: 8 + index size + data size; ipv4Records: the IPv4 data section's records. False,
-// with violation filled, when a rule is broken.
-bool ReadExtension(std::string_view file, int64_t ipv4End, int64_t ipv4Records,
-                   TExtension& extension, TFormatViolation& violation);
+// The extension of a file that passed CheckFormat.
+TExtension LocateExtension(std::string_view checkedFile);
 
 std::string EncodeMetadata(const TMetadata& metadata);
 

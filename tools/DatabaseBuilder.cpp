@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "geodex/DatabaseFormat.h"
+#include "geodex/FormatCheck.h"
 #include "platform/Exceptions.h"
 #include "tools/AtomicFile.h"
 #include "tools/Verifier.h"
@@ -42,8 +43,6 @@ struct TSections {
   std::string data;
   int64_t records = 0;  // terminal included
 };
-
-constexpr int64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
 
 template <class Layout>
 TSections LayOut(const TBasicRangeMap<typename Layout::Address>& map, int32_t recordsPerBlock) {

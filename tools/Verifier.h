@@ -2,11 +2,9 @@
 // (geodex/DatabaseFormat.h, rules 1 to 14) and, given range maps, that every address
 // answers as the maps say.
 //
-// Checks run in file order: the header (rules 1, 2), then each index entry (its block
-// non-empty, 4; its place in the data section, 6; its start address, 3), the data size
-// (6), then every record of the data section (5), then the extension if there is one
-// (rules 7 to 14, geodex/Extension.h), then the maps. The first violation is reported, with
-// the byte offset in the file where it shows.
+// The format rules are the reader's own check (geodex/FormatCheck.h, the extension's in
+// geodex/Extension.h), run first and in file order; then the maps. The first violation is reported,
+// with the byte offset in the file where it shows.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +17,7 @@ namespace geodex::tools {
 
 struct TVerifyResult {
   bool ok = true;
-  int rule = 0;           // 1 to 6 for a format rule, 0 for a difference from the map
+  int rule = 0;           // 1 to 14 for a format rule, 0 for a difference from the map
   int64_t offset = 0;     // in the file
   std::string message;    // "offset <n>: rule <r>: <what>" or "offset <n>: <address> answers ..."
   int64_t blocks = 0;     // counted when the index is sound

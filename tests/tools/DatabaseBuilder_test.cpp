@@ -7,6 +7,7 @@
 
 #include "ToolsTestSupport.h"
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Extension.h"
 #include "geodex/Geodex.h"
 #include "geodex/Ipv6Table.h"
 #include "support/TempDir.h"
@@ -105,14 +106,9 @@ format::TMetadata SomeMetadata() {
 
 // The extension of a format 2 file, checked; fails the test when a rule is broken.
 format::TExtension ExtensionOf(std::string_view file) {
-  const int64_t ipv4End = format::kHeaderSize + format::ReadInt32(file.data()) +
-                          format::ReadInt32(file.data() + format::kDataSizeOffset);
-  format::TExtension extension;
-  format::TFormatViolation violation;
-  const int64_t records4 = format::ReadInt32(file.data() + format::kDataSizeOffset) / 6;
-  EXPECT_TRUE(format::ReadExtension(file, ipv4End, records4, extension, violation))
-      << violation.what;
-  return extension;
+  const auto violation = format::CheckFormat(file);
+  EXPECT_FALSE(violation.has_value()) << violation->Message();
+  return format::LocateExtension(file);
 }
 
 TEST(DatabaseBuilder, WithIPv6TheIPv4PartIsTheIPv4OnlyFileAndTGeodexAnswersFromIt) {
