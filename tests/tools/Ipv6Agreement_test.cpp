@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "geodex/Database.h"
+#include "geodex/StrictAddress.h"
 #include "tools/DatabaseBuilder.h"
 #include "tools/SourceTable.h"
 
@@ -41,25 +42,42 @@ std::filesystem::path DataFolder() {
   return std::filesystem::path(GEODEX_SOURCE_DIR) / ".cache" / "geo-whois-asn-country";
 }
 
-// The IPv6 CSV edition, "first,last,CC" a line, read with the strict IPv6 parser.
-std::vector<TRow6> ReadIpv6Csv(const std::filesystem::path& file) {
+// A CSV edition, "first,last,CC" a line, read with the strict parsers (and with a stream of
+// its own, since the source reader may hold the file exclusively while another test reads it).
+template <class Row, class Parse>
+std::vector<Row> ReadCsv(const std::filesystem::path& file, Parse parse) {
   std::ifstream in(file);
-  std::vector<TRow6> rows;
+  std::vector<Row> rows;
   std::string line;
   while (std::getline(in, line)) {
-    const std::size_t comma = line.find(',');
-    const std::size_t second = line.find(',', comma + 1);
-    TRow6 row{0, 0, {'-', '-'}, false};
-    if (comma == std::string::npos || second == std::string::npos || line.size() != second + 3 ||
-        !ParseIpv6(std::string_view(line).substr(0, comma), row.first) ||
-        !ParseIpv6(std::string_view(line).substr(comma + 1, second - comma - 1), row.last)) {
+    const std::string_view text(line);
+    const std::size_t comma = text.find(',');
+    const std::size_t second = text.find(',', comma + 1);
+    Row row{};
+    if (comma == std::string::npos || second == std::string::npos || text.size() != second + 3 ||
+        !parse(text.substr(0, comma), row.first) ||
+        !parse(text.substr(comma + 1, second - comma - 1), row.last)) {
       ADD_FAILURE() << file << ": not a row: " << line;
       return {};
     }
-    row.code = MakeCode(std::string_view(line).substr(second + 1));
+    row.code = MakeCode(text.substr(second + 1));
     rows.push_back(row);
   }
   return rows;
+}
+
+std::vector<TRow6> ReadIpv6Csv(const std::filesystem::path& file) {
+  return ReadCsv<TRow6>(
+      file, [](std::string_view text, Uint128& address) { return ParseIpv6(text, address); });
+}
+
+std::vector<TSourceRow> ReadIpv4Csv(const std::filesystem::path& file) {
+  return ReadCsv<TSourceRow>(file, [](std::string_view text, auto& address) {
+    uint32_t value = 0;
+    if (!ParseStrictAddress(text, value)) return false;
+    address = value;
+    return true;
+  });
 }
 
 #ifdef GEODEX_HAVE_MAXMINDDB
@@ -129,7 +147,8 @@ TEST(Ipv6Agreement, DatabaseAgreesWithLibmaxminddbOnBothFamiliesOfTheCombinedEdi
   TMaxMind peer((folder / kMmdbName).string());
   ASSERT_TRUE(peer.IsOpen()) << peer.Error();
 
-  const std::vector<TSourceRow> rows4 = LoadSource((folder / kCsv4Name).string(), {}).rows;
+  const std::vector<TSourceRow> rows4 = ReadIpv4Csv(folder / kCsv4Name);
+  ASSERT_FALSE(rows4.empty());
   const std::vector<TRow6> rows6 = ReadIpv6Csv(folder / kCsv6Name);
   ASSERT_FALSE(rows6.empty());
   const TRangeMap map4(rows4, kDefaultGapCode);
