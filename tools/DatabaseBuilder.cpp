@@ -123,12 +123,15 @@ std::string BuildDatabase(const TDatabaseContent& content, int32_t recordsPerBlo
 }
 
 TBuildReport WriteDatabase(std::string_view fileName, const TDatabaseContent& content,
-                           int32_t recordsPerBlock) {
+                           int32_t recordsPerBlock, TEnv& env) {
   const std::string bytes = BuildDatabase(content, recordsPerBlock);
-  ReplaceFile(fileName, bytes, [&](std::string_view written) {
-    const TVerifyResult result = VerifyDatabase(written, &content.map, content.map6);
-    if (!result.ok) throw Exception("the written database fails its check: " + result.message);
-  });
+  ReplaceFile(
+      fileName, bytes,
+      [&](std::string_view written) {
+        const TVerifyResult result = VerifyDatabase(written, &content.map, content.map6);
+        if (!result.ok) throw Exception("the written database fails its check: " + result.message);
+      },
+      env);
   TBuildReport report;
   report.ranges = static_cast<int64_t>(content.map.Ranges().size());
   report.blocks = ReadInt32(bytes.data() + kIndexSizeOffset) / kIndexEntrySize;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "geodex/Extension.h"
+#include "platform/Env.h"
 #include "tools/RangeMap.h"
 
 namespace geodex::tools {
@@ -51,10 +52,10 @@ struct TBuildReport {
 // Builds the database and puts it at fileName atomically (AtomicFile.h), after reading it
 // back and checking it against every rule of the format and against the maps.
 TBuildReport WriteDatabase(std::string_view fileName, const TDatabaseContent& content,
-                           int32_t recordsPerBlock);
+                           int32_t recordsPerBlock, TEnv& env = TEnv::Default());
 inline TBuildReport WriteDatabase(std::string_view fileName, const TRangeMap& map,
-                                  int32_t recordsPerBlock) {
-  return WriteDatabase(fileName, TDatabaseContent{map, nullptr, {}}, recordsPerBlock);
+                                  int32_t recordsPerBlock, TEnv& env = TEnv::Default()) {
+  return WriteDatabase(fileName, TDatabaseContent{map, nullptr, {}}, recordsPerBlock, env);
 }
 
 }  // namespace geodex::tools
