@@ -5,6 +5,7 @@
 //   geodex testdata [options] SOURCE TESTDATA
 //   geodex verify [--source SOURCE] DATABASE
 //   geodex lookup DATABASE [ADDRESS...]
+//   geodex --version
 //
 // Each command's --help gives its options and exit statuses (the constants below).
 #pragma once
@@ -46,5 +47,9 @@ struct TToolIO {
 
 // args: the command line without the program name. Returns the exit status.
 int RunTool(const std::vector<std::string>& args, const TToolIO& io);
+
+// What "geodex --version" prints: the tool's version and the database formats it reads and
+// writes.
+std::string VersionText();
 
 }  // namespace geodex::tools

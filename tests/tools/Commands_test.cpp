@@ -266,6 +266,23 @@ TEST(Commands, HelpDescribesEachCommandWithItsExitStatuses) {
   }
 }
 
+TEST(Commands, VersionNamesTheToolAndTheFormatsItReadsAndWrites) {
+  const TRun run = RunGeodex({"--version"});
+  EXPECT_EQ(run.status, kExitOk);
+  EXPECT_EQ(run.out, "geodex " GEODEX_VERSION "\ndatabase format 1 (IPv4): reads and writes\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Commands, TheCommandListOfTheHelpIsTheDispatchTable) {
+  const std::string help = RunGeodex({"--help"}).out;
+  for (const char* command : {"build", "testdata", "verify", "lookup"}) {
+    EXPECT_NE(help.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    // Each listed command reaches its own parser, which knows its own options only.
+    const TRun run = RunGeodex({command, "--records-per-block=1", "--random=1", "--source=x"});
+    EXPECT_NE(run.err.find(std::string("geodex ") + command + ": "), std::string::npos) << run.err;
+  }
+}
+
 // The executable itself: standard input through a pipe, answers on standard output, the
 // message on standard error and the exit status.
 TEST_F(CommandsTest, TheProgramReadsAPipeAndReturnsTheStatus) {
