@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/TestDatabase.h"
+
 namespace geodex::tools {
 namespace {
 
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return a << 24 | b << 16 | c << 8 | d;
-}
+using geodex::testing::Ip;
 
 struct TExpectedRow {
   uint32_t first;
