@@ -80,6 +80,19 @@ TEST(SplitRecords, CutsWholeRecordsAndDropsTheRest) {
   }
 }
 
+// What the tool writes is what the test program reads, on any host byte order.
+TEST(TestDataFormat, ARecordIsTheAddressFirstOctetFirstThenTheCode) {
+  char record[kTestRecordSize];
+  WriteTestRecord(record, Ip(1, 2, 203, 4), "AU");
+  EXPECT_EQ(std::string(record, sizeof record), std::string("\x01\x02\xcb\x04"
+                                                            "AU"));
+  TStringList records;
+  SplitRecords(ByteString(std::string_view(record, sizeof record)), kTestRecordSize, records);
+  EXPECT_EQ(TGeodex::bin2a(records[0].Copy(kTestAddressOffset, kTestAddressSize)).View(),
+            "1.2.203.4");
+  EXPECT_EQ(records[0].Copy(kTestCodeOffset, kTestCodeSize).View(), "AU");
+}
+
 TEST(SplitRecords, AppendsBehindItemsAlreadyListed) {
   TStringList records;
   records.Add(ByteString("first"));
