@@ -12,7 +12,9 @@
 //
 // Files are locked as the system's readers need: an exclusive open fails while any other
 // open of the file holds it, a shared one fails only while a file is held exclusively, and a
-// file being written is held exclusively until it is destroyed.
+// file being written is held exclusively until it is destroyed. An unlocked open takes no
+// lock and heeds none: for a reader that reads a file whole at once and lets it go, which
+// nothing can disturb, since databases are replaced by rename and never written in place.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,7 @@
 
 namespace geodex {
 
-enum class TShareMode { kExclusive, kShared };
+enum class TShareMode { kExclusive, kShared, kUnlocked };
 
 enum class TFileKind { kMissing, kRegular, kFolder, kLink, kOther };
 

@@ -18,10 +18,10 @@ class TMemReadableFile final : public TReadableFile {
  public:
   TMemReadableFile(std::shared_ptr<TMemEnv::TNode> node, TShareMode share)
       : FNode(std::move(node)), FShare(share) {
-    (FShare == TShareMode::kExclusive ? FNode->exclusiveHolders : FNode->sharedHolders)++;
+    if (FShare != TShareMode::kUnlocked) Holders()++;
   }
   ~TMemReadableFile() override {
-    (FShare == TShareMode::kExclusive ? FNode->exclusiveHolders : FNode->sharedHolders)--;
+    if (FShare != TShareMode::kUnlocked) Holders()--;
   }
   int32_t ReadAt(int64_t position, void* buffer, int32_t count) override {
     return CopyOut(FNode->bytes, position, buffer, count);
@@ -29,6 +29,10 @@ class TMemReadableFile final : public TReadableFile {
   int64_t Size() const override { return static_cast<int64_t>(FNode->bytes.size()); }
 
  private:
+  int& Holders() {
+    return FShare == TShareMode::kExclusive ? FNode->exclusiveHolders : FNode->sharedHolders;
+  }
+
   std::shared_ptr<TMemEnv::TNode> FNode;
   TShareMode FShare;
 };
@@ -88,7 +92,8 @@ std::unique_ptr<TReadableFile> TMemEnv::OpenForReading(std::string_view fileName
     RaiseOpenError(fileName, SystemErrorText(folder ? EISDIR : ENOENT));
   }
   const TNode& node = *found->second;
-  if (node.exclusiveHolders > 0 || (share == TShareMode::kExclusive && node.sharedHolders > 0)) {
+  if (share != TShareMode::kUnlocked &&
+      (node.exclusiveHolders > 0 || (share == TShareMode::kExclusive && node.sharedHolders > 0))) {
     RaiseOpenError(fileName, kFileInUse);
   }
   return std::make_unique<TMemReadableFile>(found->second, share);
