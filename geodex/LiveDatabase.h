@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,18 +27,21 @@ class LiveDatabase {
  public:
   explicit LiveDatabase(std::string_view fileName);  // raises as Database::Open
 
-  void Reload();                            // the same file name again
-  void Reload(std::string_view fileName);   // another file; later Reload() uses this name
+  void Reload();                           // the same file name again
+  void Reload(std::string_view fileName);  // another file; later Reload() uses this name
 
   std::shared_ptr<const Database> Current() const noexcept;
 
-  bool Find(uint32_t address, Match& match) const noexcept { return Current()->Find(address, match); }
+  bool Find(uint32_t address, Match& match) const noexcept {
+    return Current()->Find(address, match);
+  }
   CountryCode Lookup(uint32_t address) const { return Current()->Lookup(address); }
   CountryCode Lookup(std::string_view text) const { return Current()->Lookup(text); }
 
  private:
   std::atomic<std::shared_ptr<const Database>> FCurrent;
-  std::string FFileName;  // guarded by the reload lock in the implementation
+  std::mutex FReloadLock;  // one Reload at a time, so the last one to finish wins
+  std::string FFileName;   // absolute; guarded by FReloadLock
 };
 
 }  // namespace geodex

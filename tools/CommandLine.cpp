@@ -11,9 +11,12 @@ bool TCommandLine::Parse(const std::vector<std::string>& args, std::string& erro
   app.set_help_flag();  // each command prints its own help text for --help
   std::map<std::string, std::string> values;
   std::map<std::string, int64_t> flagCounts;
+  // Counted through the options themselves: App::count looks the name up in a noexcept
+  // function that allocates, which would end the program when memory is short.
+  std::map<std::string, const CLI::Option*> options;
   for (const std::string& name : FValued) {
-    app.add_option("--" + name, values[name])
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    options[name] = app.add_option("--" + name, values[name])
+                        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   }
   for (const std::string& name : FFlagNames) {
     app.add_flag("--" + name, flagCounts[name])->disable_flag_override();
@@ -29,7 +32,7 @@ bool TCommandLine::Parse(const std::vector<std::string>& args, std::string& erro
     return false;
   }
   for (const std::string& name : FValued) {
-    if (app.count("--" + name) != 0) FValues[name] = values[name];
+    if (options[name]->count() != 0) FValues[name] = values[name];
   }
   for (const auto& [name, count] : flagCounts) {
     if (count != 0) FFlags.insert(name);

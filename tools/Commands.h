@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Env.h"
+
 namespace geodex::tools {
 
 // Exit statuses.
@@ -52,6 +54,8 @@ struct TToolIO {
   std::function<void(std::string_view)> err;                // standard error
   std::function<std::size_t(std::span<char> buffer)> read;  // standard input
   bool showProgress = false;                                // standard error is a terminal
+  TEnv* env = nullptr;  // the files written; the operating system's when null
+  TEnv& Env() const { return env != nullptr ? *env : TEnv::Default(); }
 };
 
 // args: the command line without the program name. Returns the exit status.

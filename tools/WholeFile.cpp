@@ -5,8 +5,8 @@
 
 namespace geodex::tools {
 
-std::string ReadWholeFile(std::string_view fileName, int64_t limit) {
-  TFileStream stream(fileName);
+std::string ReadWholeFile(std::string_view fileName, TEnv& env, TShareMode share, int64_t limit) {
+  TFileStream stream(fileName, env, share);
   const int64_t size = stream.Size();
   if (size > limit) {
     throw EFileTooLarge("\"" + stream.FileName() + "\" holds " + std::to_string(size) +

@@ -3,7 +3,6 @@
 
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
-#include "platform/SameFile.h"
 #include "tools/Command.h"
 #include "tools/DatabaseBuilder.h"
 #include "tools/RangeMap.h"
@@ -62,7 +61,7 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   const uint32_t started = GetTickCount();
   const std::string& source = line.Positional()[0];
   const std::string& target = line.Positional()[1];
-  if (IsSameFile(source, target)) {
+  if (IsSameFile(io.Env(), source, target)) {
     return command.Usage("SOURCE and DATABASE are the same file, which would be overwritten");
   }
   TSourceTable table;
@@ -72,7 +71,7 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   command.Progress("writing " + target);
   TBuildReport report;
   try {
-    report = WriteDatabase(target, map, static_cast<int32_t>(recordsPerBlock));
+    report = WriteDatabase(target, map, static_cast<int32_t>(recordsPerBlock), io.Env());
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
     command.Error(e.Message());

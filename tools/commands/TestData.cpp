@@ -2,7 +2,6 @@
 #include <string>
 
 #include "platform/Exceptions.h"
-#include "platform/SameFile.h"
 #include "tools/AtomicFile.h"
 #include "tools/Command.h"
 #include "tools/RangeMap.h"
@@ -66,7 +65,7 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
 
   const std::string& source = line.Positional()[0];
   const std::string& target = line.Positional()[1];
-  if (IsSameFile(source, target)) {
+  if (IsSameFile(io.Env(), source, target)) {
     return command.Usage("SOURCE and TESTDATA are the same file, which would be overwritten");
   }
   TSourceTable table;
@@ -76,7 +75,7 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   const std::string bytes =
       BuildTestData(table.rows, map, randomCount, static_cast<uint64_t>(seed));
   try {
-    ReplaceFile(target, bytes, {});
+    ReplaceFile(target, bytes, {}, io.Env());
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
     command.Error(e.Message());
