@@ -24,12 +24,18 @@ namespace geodex::tools {
 inline constexpr std::size_t kMaxLookupLine = 4096;
 inline constexpr std::size_t kLookupChunkBytes = 1 << 20;
 
-// Answers an address: its two code bytes, or false when no range holds it. Called from
+// Answers addresses: their two code bytes, or false when no range holds one. Called from
 // several threads at once when threads is above 1.
 class TAddressAnswerer {
  public:
   virtual ~TAddressAnswerer() = default;
   virtual bool Answer(uint32_t address, char code[2]) const = 0;
+  // The same for count addresses at once; one call a batch lets the independent searches
+  // overlap their memory reads.
+  virtual void AnswerMany(const uint32_t* addresses, std::size_t count, char (*codes)[2],
+                          bool* found) const {
+    for (std::size_t i = 0; i < count; ++i) found[i] = Answer(addresses[i], codes[i]);
+  }
 };
 
 struct TLookupOutcome {

@@ -48,6 +48,16 @@ class TDatabaseAnswerer : public TAddressAnswerer {
     code[1] = match.code.bytes[1];
     return true;
   }
+  void AnswerMany(const uint32_t* addresses, std::size_t count, char (*codes)[2],
+                  bool* found) const override {
+    const Database& db = *FDb;
+    for (std::size_t i = 0; i < count; ++i) {
+      Match match;
+      found[i] = db.Find(addresses[i], match);
+      codes[i][0] = match.code.bytes[0];
+      codes[i][1] = match.code.bytes[1];
+    }
+  }
 
  private:
   std::shared_ptr<const Database> FDb;
