@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "tools/LineChunker.h"
-#include "tools/Quote.h"
 #include "tools/SourceTable.h"
 
 namespace geodex::tools {
@@ -53,6 +52,9 @@ std::string_view Trimmed(std::string_view text) {
 // Lines go through in batches: all of a batch parsed, then all of it answered, then written,
 // so that the searches of one batch wait for memory together rather than one after another.
 constexpr std::size_t kBatch = 64;
+
+// How much of an over-long line its report shows.
+constexpr std::size_t kQuotedStart = 32;
 
 // "255.255.255.255", the longest address.
 constexpr std::size_t kLongestAddress = 15;
@@ -154,7 +156,8 @@ void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answe
       used += text.size() + 4;
     } else if (text.size() > kMaxLookupLine) {
       Report(answers, used, line,
-             QuoteField(text) + " is longer than " + WithThousands(kMaxLookupLine) + " bytes",
+             "longer than " + WithThousands(kMaxLookupLine) + " bytes, starting " +
+                 QuoteField(text.substr(0, kQuotedStart)),
              false);
     } else if (batch.parses[at] == TAddressParse::kPartAbove255) {
       Report(answers, used, line, QuoteField(text) + " has a part above 255", false);

@@ -18,9 +18,10 @@ std::vector<TRange> ResolveOverlaps(const std::vector<TSourceRow>& rows, TCountr
   pieces.reserve(rows.size());
   std::map<uint32_t, uint32_t> taken;  // first -> last, disjoint, not touching
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (row->family != TFamily::kIpv4) continue;
     const TCountryCode code = row->noCountry ? gapCode : row->code;
-    uint32_t first = row->first;
-    const uint32_t last = row->last;
+    uint32_t first = static_cast<uint32_t>(row->first);
+    const uint32_t last = static_cast<uint32_t>(row->last);
     // The first interval that may overlap or touch [first, last].
     auto it = taken.upper_bound(first);
     if (it != taken.begin()) {

@@ -5,7 +5,7 @@
 
 namespace geodex::tools {
 
-std::string ReadWholeFile(std::string_view fileName, TEnv& env, TShareMode share, int64_t limit) {
+std::string ReadWholeFile(std::string_view fileName, int64_t limit, TEnv& env, TShareMode share) {
   TFileStream stream(fileName, env, share);
   const int64_t size = stream.Size();
   if (size > limit) {

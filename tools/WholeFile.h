@@ -20,8 +20,8 @@ class EFileTooLarge : public Exception {
   std::string_view ClassName() const noexcept override { return "EFileTooLarge"; }
 };
 
-std::string ReadWholeFile(std::string_view fileName, TEnv& env = TEnv::Default(),
-                          TShareMode share = TShareMode::kExclusive,
-                          int64_t limit = std::numeric_limits<int64_t>::max());
+std::string ReadWholeFile(std::string_view fileName,
+                          int64_t limit = std::numeric_limits<int64_t>::max(),
+                          TEnv& env = TEnv::Default(), TShareMode share = TShareMode::kExclusive);
 
 }  // namespace geodex::tools

@@ -5,7 +5,6 @@
 #include <random>
 
 #include "ToolRun.h"
-#include "tools/Quote.h"
 #include "tools/SourceTable.h"
 
 namespace geodex::tools {
@@ -37,27 +36,6 @@ TEST(BulkLookup, ParseAddressTakesFourDecimalPartsUpTo255) {
     EXPECT_EQ(ParseAddress(c.text, address), c.parse) << c.text;
     EXPECT_EQ(address, c.address) << c.text;
   }
-}
-
-TEST(BulkLookup, QuoteFieldKeepsAShortPrefixAndEscapesWhatIsNotPrintable) {
-  const struct {
-    std::string text;
-    std::string quoted;
-  } cases[] = {
-      {"1.2.3", "'1.2.3'"},
-      {"", "''"},
-      {std::string("a\0b\tc\x7f\xc3\xa4\\", 9), "'a\\x00b\\x09c\\x7f\\xc3\\xa4\\\\'"},
-      {std::string(40, 'y'), "'" + std::string(40, 'y') + "'"},
-      {std::string(41, 'y'), "'" + std::string(40, 'y') + "...'"},
-      {std::string(10u << 20, '\n'), "'" +
-                                         [] {
-                                           std::string s;
-                                           for (int i = 0; i < 40; ++i) s += "\\x0a";
-                                           return s;
-                                         }() +
-                                         "...'"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(QuoteField(c.text), c.quoted);
 }
 
 // Answers from the address alone: two letters from its top byte; no range below 1.0.0.0.
