@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tools/LineChunker.h"
+#include "tools/Quote.h"
 #include "tools/SourceTable.h"
 
 namespace geodex::tools {

@@ -8,7 +8,7 @@
 // address (four decimal parts from 0 to 255, one to three digits each), a line longer than
 // kMaxLookupLine bytes, and an address that no range holds are each reported on standard
 // error as "geodex lookup: line N: ..." in their place among the answers, quoting at most a
-// short prefix of the line with control bytes escaped (QuoteField, SourceTable.h); the rest are still answered.
+// short prefix of the line with control bytes escaped (Quote.h); the rest are still answered.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,6 @@ namespace geodex::tools {
 namespace {
 
 constexpr int64_t kProgressEvery = 65536;
-constexpr std::size_t kQuotedBytes = 40;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view text) {
@@ -38,24 +37,6 @@ bool HasDigit(std::string_view text) {
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// The field's text, cut to a short prefix and with every byte that could garble a message
-// (control bytes, quotes, backslashes, non-ASCII) escaped.
-std::string Shown(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (std::size_t i = 0; i < text.size() && i < kQuotedBytes; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte >= 0x7f || byte == '\'' || byte == '\\') {
-      shown.append("\\x").push_back(kHex[byte >> 4]);
-      shown.push_back(kHex[byte & 15]);
-    } else {
-      shown.push_back(static_cast<char>(byte));
-    }
-  }
-  if (text.size() > kQuotedBytes) shown.append("...");
-  return shown;
-}
 
 // Comma-separated fields; a field in double quotes may hold commas and "" for a quote. False,
 // with reason, when a quoted field is not closed or has more than blanks after its quote.
@@ -330,7 +311,7 @@ TLineResult TParser::CommaRow(std::string_view line) {
     if (!ParseEnd(fields[1], last, result.reason)) return result;
     if (!Family(first, last, fields[0], fields[1], result)) return result;
     if (result.row.first > result.row.last) {
-      return Bad("start " + Shown(fields[0]) + " is above end " + Shown(fields[1]));
+      return Bad("start " + ShowField(fields[0]) + " is above end " + ShowField(fields[1]));
     }
   }
   if (ip2location && fields[codeField] == "-") {
@@ -385,7 +366,7 @@ TLineResult TParser::DelegatedRow(std::string_view line) {
       return Bad("count " + QuoteField(fields[4]) + " is not a positive integer");
     }
     if (count - 1 > kTopIpv4 - first) {
-      return Bad("range of " + Shown(fields[4]) + " addresses from " + Shown(fields[3]) +
+      return Bad("range of " + ShowField(fields[4]) + " addresses from " + ShowField(fields[3]) +
                  " ends above 255.255.255.255");
     }
     result.row = {first, first + count - 1, {}, false, TFamily::kIpv4};
@@ -520,14 +501,6 @@ std::string FormatIpv6Address(TAddress address) {
     bytes[i] = static_cast<uint8_t>(address & 0xffu);
   }
   return FormatIpv6Text(bytes);
-}
-
-std::string QuoteField(std::string_view text) {
-  std::string quoted = "'" + Shown(text) + "'";
-  if (text.size() > kQuotedBytes) {
-    quoted += " (" + WithThousands(static_cast<int64_t>(text.size())) + " bytes)";
-  }
-  return quoted;
 }
 
 std::string WithThousands(int64_t value) {
