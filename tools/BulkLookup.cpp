@@ -162,6 +162,25 @@ void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answe
              false);
     } else if (batch.parses[at] == TAddressParse::kPartAbove255) {
       Report(answers, used, line, QuoteField(text) + " has a part above 255", false);
+    } else if (text.find(':') != std::string_view::npos) {
+      // IPv6 lines are few in a bulk run: each is answered on its own.
+      Uint128 address = 0;
+      char code[2];
+      if (!ParseIpv6(text, address)) {
+        Report(answers, used, line, QuoteField(text) + " is not an IPv6 address", false);
+      } else if (!answerer.Answer6(address, code)) {
+        Report(answers, used, line, QuoteField(text) + " has no range in the database", true);
+      } else {
+        out.resize(out.size() + text.size() + 4);  // keeps the room planned for the rest
+        char* write = out.data() + used;
+        std::memcpy(write, text.data(), text.size());
+        write += text.size();
+        write[0] = '\t';
+        write[1] = code[0];
+        write[2] = code[1];
+        write[3] = '\n';
+        used += text.size() + 4;
+      }
     } else {
       Report(answers, used, line, QuoteField(text) + " is not a dotted IPv4 address", false);
     }

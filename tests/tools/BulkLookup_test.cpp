@@ -47,6 +47,13 @@ class TSyntheticAnswerer : public TAddressAnswerer {
     code[1] = static_cast<char>('A' + (address >> 16 & 0xffu) % 26);
     return true;
   }
+  // 2001:db8::/32 is "V6"; no other IPv6 address has a range.
+  bool Answer6(Uint128 address, char code[2]) const override {
+    if (address >> 96 != 0x20010db8u) return false;
+    code[0] = 'V';
+    code[1] = '6';
+    return true;
+  }
 };
 
 TEST(BulkLookup, ThreadsKeepTheInputOrderOfAnswersAndReports) {
@@ -116,6 +123,25 @@ TEST(BulkLookup, ReportsStandBetweenTheAnswersAroundThem) {
             "out:2.2.2.2\tCC\n"
             "err:geodex lookup: line 4: 'bad' is not a dotted IPv4 address\n"
             "out:3.3.3.3\tDD\n");
+}
+
+TEST(BulkLookup, IPv6LinesAreAnsweredInTheirPlace) {
+  const TSyntheticAnswerer answerer;
+  const std::string input =
+      "2001:db8::1\n1.1.1.1\n2001:db9::1\n2001:::1\n 2001:DB8:0:0:0:0:1.2.3.4\n";
+  std::string_view unread = input;
+  testing::TRun run;
+  TToolIO io;
+  io.out = [&](std::string_view text) { run.out.append(text); };
+  io.err = [&](std::string_view text) { run.err.append(text); };
+  io.read = testing::ReadFrom(unread);
+  const TLookupOutcome outcome = AnswerStream(answerer, io, 1);
+  EXPECT_TRUE(outcome.badAddress);
+  EXPECT_TRUE(outcome.noRange);
+  EXPECT_EQ(run.out, "2001:db8::1\tV6\n1.1.1.1\tBB\n2001:DB8:0:0:0:0:1.2.3.4\tV6\n");
+  EXPECT_EQ(run.err,
+            "geodex lookup: line 3: '2001:db9::1' has no range in the database\n"
+            "geodex lookup: line 4: '2001:::1' is not an IPv6 address\n");
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::string_view kHelp = R"(usage: geodex lookup [--threads N] DATABASE [ADDRESS...]
 
-Answers each dotted IPv4 ADDRESS, or without any, each line of standard input (one address a
-line; blank lines are passed over), printing "address<TAB>code" on standard output with the
+Answers each IPv4 ADDRESS (dotted) or IPv6 ADDRESS, or without any, each line of standard
+input (one address a line; blank lines are passed over), printing "address<TAB>code" on standard output with the
 address as given, in input order. The database is read once, shared with other readers
 (a build that replaces it meanwhile changes nothing here), and checked against every rule
 of the format before the first answer; a file above 2 GiB is refused unread. The gap
@@ -34,7 +34,8 @@ exit status:
   1  bad command line
   2  the database could not be opened or is invalid
   3  some address could not be parsed, or some line was too long
-  4  some address lies below the database's first range (it has no answer)
+  4  some address lies below the database's first range, or is an IPv6 address the
+     database has no range for (it has no answer)
 )";
 
 // The shared reader: its lookups are const and safe from any number of threads.
@@ -43,6 +44,13 @@ class TDatabaseAnswerer : public TAddressAnswerer {
   explicit TDatabaseAnswerer(std::shared_ptr<const Database> db) : FDb(std::move(db)) {}
   bool Answer(uint32_t address, char code[2]) const override {
     Match match;
+    if (!FDb->Find(address, match)) return false;
+    code[0] = match.code.bytes[0];
+    code[1] = match.code.bytes[1];
+    return true;
+  }
+  bool Answer6(Uint128 address, char code[2]) const override {
+    Match6 match;
     if (!FDb->Find(address, match)) return false;
     code[0] = match.code.bytes[0];
     code[1] = match.code.bytes[1];
