@@ -111,6 +111,20 @@ void BM_FlatFloorSearch(benchmark::State& state, const std::vector<uint32_t>* ad
   });
 }
 
+void BM_FlatBranchless(benchmark::State& state, const std::vector<uint32_t>* addresses) {
+  const TFlatTable& flat = *gBench->flat;
+  LookupLoop(state, addresses->size(), [&](std::size_t i) {
+    return static_cast<unsigned char>(flat.FindBranchless((*addresses)[i])[0]);
+  });
+}
+
+void BM_FlatByPrefix(benchmark::State& state, const std::vector<uint32_t>* addresses) {
+  const TFlatTable& flat = *gBench->flat;
+  LookupLoop(state, addresses->size(), [&](std::size_t i) {
+    return static_cast<unsigned char>(flat.FindByPrefix((*addresses)[i])[0]);
+  });
+}
+
 void BM_GeodexLookupBin(benchmark::State& state, TGeodex* db, const std::string* keys) {
   LookupLoop(state, KeyCount(*keys),
              [&](std::size_t i) { return FirstByte(db->LookupBin(Key(*keys, i))); });
@@ -429,6 +443,8 @@ void Prepare(TBench& bench) {
 void Register(TBench& bench) {
   using benchmark::RegisterBenchmark;
   RegisterBenchmark("BM_FlatFloorSearch/random", BM_FlatFloorSearch, &bench.random);
+  RegisterBenchmark("BM_FlatBranchless/random", BM_FlatBranchless, &bench.random);
+  RegisterBenchmark("BM_FlatByPrefix/random", BM_FlatByPrefix, &bench.random);
   RegisterBenchmark("BM_GeodexLookupBin/preload/random", BM_GeodexLookupBin, bench.preloaded.get(),
                     &bench.randomKeys);
   RegisterBenchmark("BM_GeodexLookupBin/dynamic_warm/random", BM_GeodexLookupBin, bench.warm.get(),

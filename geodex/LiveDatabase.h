@@ -26,12 +26,14 @@ class LiveDatabase {
  public:
   explicit LiveDatabase(std::string_view fileName);  // raises as Database::Open
 
-  void Reload();                            // the same file name again
-  void Reload(std::string_view fileName);   // another file; later Reload() uses this name
+  void Reload();                           // the same file name again
+  void Reload(std::string_view fileName);  // another file; later Reload() uses this name
 
   std::shared_ptr<const Database> Current() const noexcept;
 
-  bool Find(uint32_t address, Match& match) const noexcept { return Current()->Find(address, match); }
+  bool Find(uint32_t address, Match& match) const noexcept {
+    return Current()->Find(address, match);
+  }
   CountryCode Lookup(uint32_t address) const { return Current()->Lookup(address); }
   CountryCode Lookup(std::string_view text) const { return Current()->Lookup(text); }
 
