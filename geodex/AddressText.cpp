@@ -9,55 +9,36 @@ namespace geodex {
 
 namespace {
 
-// The common text: four parts of 1 to 9 digits (so no part can exceed 2147483647) joined by
-// single full stops, then nothing but full stops. Reads it in one pass into octets; false for
-// any other text, which the general conversion below then takes, errors and all.
-bool ReadPlainAddress(std::string_view text, char octets[4]) noexcept {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  for (int part = 0; part < 4; ++part) {
-    if (part != 0) {
-      if (at == end || *at != '.') return false;
-      ++at;
-    }
-    const char* const first = at;
-    uint32_t value = 0;
-    while (at != end && static_cast<unsigned char>(*at - '0') < 10) {
-      value = value * 10 + static_cast<uint32_t>(*at - '0');
-      if (++at - first > 9) return false;
-    }
-    if (at == first) return false;
-    octets[part] = static_cast<char>(value & 0xffu);
-  }
-  while (at != end && *at == '.') ++at;
-  return at == end;
-}
+// A part above this is out of the conversion's range; values are held at it once past.
+constexpr uint32_t kPartLimit = 2147483647u;
 
 }  // namespace
 
+// One pass: each byte is checked as it comes, so a bad byte is reported whatever the parts
+// are, and the parts are converted on the way; only a failing part's text is looked at again,
+// by the conversion that reports it.
 ByteString TGeodex::a2bin(std::string_view text) {
-  char plain[4];
-  if (ReadPlainAddress(text, plain)) return ByteString(plain, 4);
-  // Every byte is checked before any part is converted, so a bad byte is what gets
-  // reported even when a part is also empty.
+  uint32_t value[4] = {0, 0, 0, 0};
   std::size_t begin[4] = {0, 0, 0, 0};
   std::size_t length[4] = {0, 0, 0, 0};
   std::size_t part = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '.') {
-      ++part;
-    } else if (c >= '0' && c <= '9' && part < 4) {
+    const auto digit = static_cast<uint32_t>(static_cast<unsigned char>(text[i])) - '0';
+    if (digit < 10 && part < 4) {
       if (length[part] == 0) begin[part] = i;
       ++length[part];
+      const uint32_t next = value[part] * 10 + digit;
+      value[part] = value[part] > kPartLimit / 10 || next > kPartLimit ? kPartLimit + 1 : next;
+    } else if (text[i] == '.') {
+      ++part;
     } else {
       throw Exception("Invalid IP address: " + std::string(text));
     }
   }
   char octets[4];
   for (int p = 0; p < 4; ++p) {
-    const int32_t value = StrToInt(text.substr(begin[p], length[p]));
-    octets[p] = static_cast<char>(static_cast<uint32_t>(value) & 0xffu);
+    if (length[p] == 0 || value[p] > kPartLimit) StrToInt(text.substr(begin[p], length[p]));
+    octets[p] = static_cast<char>(value[p] & 0xffu);
   }
   return ByteString(octets, 4);
 }
