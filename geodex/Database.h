@@ -5,14 +5,26 @@
 //   geodex::Match m;
 //   if (db->Find(0xC0000201u, m)) { /* m.code, m.first, m.last */ }
 //
-// Open reads the whole file once, without taking it exclusively, checks every rule of the
-// format (DatabaseFormat.h) and keeps nothing open afterwards. A file that breaks a rule
-// raises EGeodexError naming the rule and the byte offset where it shows; a file that cannot
-// be opened raises EFOpenError.
+// Open reads the whole file once, shared: it takes no lock, so any number of readers in any
+// number of processes open one file at once. It checks every rule of the format
+// (DatabaseFormat.h, FormatCheck.h; a file larger than 2^31 - 1 bytes is refused by its size
+// before anything is read) and keeps nothing open afterwards. A file that breaks a rule raises
+// EGeodexError "Invalid database file "<path>": offset <n>: rule <r>: <what>"; a file that
+// cannot be opened raises EFOpenError; memory running out raises EOutOfMemory.
 //
-// A Database never changes after Open: every lookup is const, allocates nothing and may run
-// from any number of threads at once. Share one per process through the shared_ptr; to
-// replace the file while a service runs, see LiveDatabase.h.
+// A TGeodex holding the file in dynamic mode does not stop Open: its exclusive lock guards the
+// file against other TGeodex objects only, and Open, which never writes and takes no lock,
+// reads the file as it would any other. Nor does a Database ever make a TGeodex open fail:
+// it holds no lock while it reads and no file at all once Open returns.
+//
+// The ranges are decoded into flat arrays (6 bytes a range) and a table on the addresses'
+// top 16 bits (256 KiB), so a lookup is one table read and a few branch-free steps; the file's
+// own blocks play no part once it is checked. Each process holds its own copy.
+//
+// A Database never changes after Open: every lookup is const, allocates nothing (but for the
+// message of an error it raises) and may run from any number of threads at once. Share one
+// per process through the shared_ptr; to replace the file while a service runs, see
+// LiveDatabase.h.
 //
 // TGeodex (Geodex.h) is the described component, exclusive and single-threaded; Database is
 // the one to use everywhere else.
@@ -61,12 +73,14 @@ class ENoRangeError : public Exception {
 
 class Database {
  public:
-  // Reads and checks fileName. Raises EFOpenError or EGeodexError.
+  // Reads and checks fileName. Raises EFOpenError, EGeodexError or EOutOfMemory.
   static std::shared_ptr<const Database> Open(std::string_view fileName);
-  // The same on bytes already in memory (tests, fuzzers); name appears in messages.
+  // The same on bytes already in memory (tests, fuzzers); name, as given, appears in messages
+  // and as FileName().
   static std::shared_ptr<const Database> FromBytes(std::string bytes, std::string_view name);
 
-  // Addresses as numbers: 1.2.3.4 is 0x01020304. False when no range holds the address.
+  // Addresses as numbers: 1.2.3.4 is 0x01020304. False when no range holds the address,
+  // match then unchanged. Inline, so that a loop of lookups overlaps their memory reads.
   bool Find(uint32_t address, Match& match) const noexcept;
   // The code alone. Raises ENoRangeError where Find gives false.
   CountryCode Lookup(uint32_t address) const;
@@ -87,6 +101,33 @@ class Database {
   struct TImpl;
   explicit Database(std::unique_ptr<TImpl> impl) noexcept;
   std::unique_ptr<TImpl> FImpl;
+  // Views of FImpl's arrays for Find (see Database.cpp): the start of every record with one
+  // 0 after the last, the codes, and per value of the top 16 address bits the number of
+  // records starting below it (65,537 entries).
+  const uint32_t* FStarts = nullptr;
+  const CountryCode* FCodes = nullptr;
+  const uint32_t* FPrefixStart = nullptr;
 };
+
+inline bool Database::Find(uint32_t address, Match& match) const noexcept {
+  // The range lies among records FPrefixStart[p] - 1 to FPrefixStart[p + 1] - 1 for the
+  // address's prefix p; the halving steps are conditional moves, not branches.
+  const uint32_t prefix = address >> 16;
+  const uint32_t below = FPrefixStart[prefix];
+  const uint32_t first = below != 0 ? below - 1 : 0;
+  const uint32_t* base = FStarts + first;
+  __builtin_prefetch(FCodes + first);  // the code lies near: its miss overlaps the search
+  for (uint32_t length = FPrefixStart[prefix + 1] - first; length > 1;) {
+    const uint32_t half = length / 2;
+    base = base[half] <= address ? base + half : base;
+    length -= half;
+  }
+  // Only when no record starts below the prefix can the candidate lie above the address.
+  if (base[0] > address) return false;
+  match.code = FCodes[base - FStarts];
+  match.first = base[0];
+  match.last = base[1] - 1;  // after the terminal record the 0 makes it 255.255.255.255
+  return true;
+}
 
 }  // namespace geodex

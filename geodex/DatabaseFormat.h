@@ -19,9 +19,10 @@
 // successor record: the next block's first record, or the terminal record.
 //
 // A well-formed file keeps these rules:
-//   1. both sizes are 0 or more, 8 + index size + data size fits in a signed 32-bit integer,
-//      and the file holds at least that many bytes;
-//   2. the index size is a multiple of 12;
+//   1. the file holds at most 2^31 - 1 bytes, both sizes are 0 or more, 8 + index size +
+//      data size fits in a signed 32-bit integer, and the file holds at least that many bytes;
+//   2. the index size is a multiple of 12 and not 0: at least one block, since a file without
+//      one answers no address;
 //   3. index entries ascend strictly by start address, each equal to the start address of
 //      its block's first record;
 //   4. every block holds at least one record;

@@ -1,8 +1,9 @@
 #include "tools/Verifier.h"
 
-#include <limits>
+#include <optional>
 
 #include "geodex/DatabaseFormat.h"
+#include "geodex/FormatCheck.h"
 
 namespace geodex::tools {
 namespace {
@@ -55,107 +56,19 @@ TVerifyResult CompareWithMap(const char* data, int64_t dataStart, int64_t record
 }  // namespace
 
 TVerifyResult VerifyDatabase(std::string_view file, const TRangeMap* map) {
-  const int64_t fileSize = static_cast<int64_t>(file.size());
-  if (fileSize < kHeaderSize) {
-    return Violation(1, 0,
-                     "the file holds " + std::to_string(fileSize) + " bytes, fewer than the " +
-                         std::to_string(kHeaderSize) + "-byte header");
-  }
-  const int64_t indexSize = ReadInt32(file.data() + kIndexSizeOffset);
-  const int64_t dataSize = ReadInt32(file.data() + kDataSizeOffset);
-  if (indexSize < 0) {
-    return Violation(1, kIndexSizeOffset,
-                     "index size " + std::to_string(indexSize) + " is negative");
-  }
-  if (dataSize < 0) {
-    return Violation(1, kDataSizeOffset, "data size " + std::to_string(dataSize) + " is negative");
-  }
-  const int64_t total = kHeaderSize + indexSize + dataSize;
-  if (total > std::numeric_limits<int32_t>::max()) {
-    return Violation(1, kIndexSizeOffset,
-                     "8 + index size + data size = " + std::to_string(total) +
-                         " does not fit a signed 32-bit integer");
-  }
-  if (fileSize < total) {
-    return Violation(1, fileSize,
-                     "the header asks for " + std::to_string(total) + " bytes, the file holds " +
-                         std::to_string(fileSize));
-  }
-  if (indexSize % kIndexEntrySize != 0) {
-    return Violation(2, kIndexSizeOffset,
-                     "index size " + std::to_string(indexSize) + " is not a multiple of " +
-                         std::to_string(kIndexEntrySize));
-  }
-  const int64_t dataStart = kHeaderSize + indexSize;
-  const char* index = file.data() + kHeaderSize;
-  const char* data = file.data() + dataStart;
-  const int64_t entries = indexSize / kIndexEntrySize;
-  int64_t expectedOffset = 0;
-  for (int64_t e = 0; e < entries; ++e) {
-    const char* entry = index + e * kIndexEntrySize;
-    const int64_t at = kHeaderSize + e * kIndexEntrySize;
-    const int32_t blockOffset = ReadInt32(entry + kEntryBlockOffset);
-    const int32_t blockLength = ReadInt32(entry + kEntryBlockLength);
-    const std::string name = "index entry " + std::to_string(e);
-    if (blockLength <= 0) {
-      return Violation(4, at + kEntryBlockLength,
-                       name + ": block length " + std::to_string(blockLength) + " holds no record");
-    }
-    if (blockLength % kRecordSize != 0) {
-      return Violation(6, at + kEntryBlockLength,
-                       name + ": block length " + std::to_string(blockLength) +
-                           " is not a whole number of records");
-    }
-    if (blockOffset != expectedOffset) {
-      return Violation(6, at + kEntryBlockOffset,
-                       name + ": block offset " + std::to_string(blockOffset) + ", expected " +
-                           std::to_string(expectedOffset) + " (blocks lie back to back)");
-    }
-    if (expectedOffset + blockLength + kRecordSize > dataSize) {
-      return Violation(6, at + kEntryBlockLength,
-                       name + ": block and its successor record end at data offset " +
-                           std::to_string(expectedOffset + blockLength + kRecordSize) +
-                           ", past the data size " + std::to_string(dataSize));
-    }
-    const uint32_t start = ReadAddress(entry + kEntryStartOffset);
-    if (e > 0 && start <= ReadAddress(entry - kIndexEntrySize + kEntryStartOffset)) {
-      return Violation(3, at + kEntryStartOffset,
-                       name + ": start address " + FormatAddress(start) + " does not ascend");
-    }
-    const uint32_t recordStart = ReadAddress(data + blockOffset + kRecordStartOffset);
-    if (start != recordStart) {
-      return Violation(3, at + kEntryStartOffset,
-                       name + ": start address " + FormatAddress(start) +
-                           " differs from its block's first record " + FormatAddress(recordStart));
-    }
-    expectedOffset += blockLength;
-  }
-  if (dataSize != expectedOffset + kRecordSize) {
-    return Violation(6, kDataSizeOffset,
-                     "data size " + std::to_string(dataSize) + ", expected " +
-                         std::to_string(expectedOffset + kRecordSize) +
-                         " (the blocks and one terminal record)");
-  }
-  const int64_t records = dataSize / kRecordSize;
-  for (int64_t r = 1; r < records; ++r) {
-    const char* record = data + r * kRecordSize;
-    if (ReadAddress(record) <= ReadAddress(record - kRecordSize)) {
-      return Violation(5, dataStart + r * kRecordSize,
-                       "record " + std::to_string(r) + ": start address " +
-                           FormatAddress(ReadAddress(record)) + " does not ascend past " +
-                           FormatAddress(ReadAddress(record - kRecordSize)));
-    }
-  }
-  if (map != nullptr && entries == 0) {
-    return Violation(0, kIndexSizeOffset, "the index is empty, so no address has an answer");
+  TFormatSummary summary;
+  if (const std::optional<TFormatViolation> violation = CheckFormat(file, &summary)) {
+    return Violation(violation->rule, violation->offset, violation->what);
   }
   if (map != nullptr) {
-    TVerifyResult result = CompareWithMap(data, dataStart, records, *map);
+    const int64_t dataStart = kHeaderSize + ReadInt32(file.data() + kIndexSizeOffset);
+    TVerifyResult result =
+        CompareWithMap(file.data() + dataStart, dataStart, summary.records, *map);
     if (!result.ok) return result;
   }
   TVerifyResult result;
-  result.blocks = entries;
-  result.records = records;
+  result.blocks = summary.blocks;
+  result.records = summary.records;
   return result;
 }
 

@@ -2,10 +2,9 @@
 // (geodex/DatabaseFormat.h, rules 1 to 6) and, given a range map, that every address
 // answers as the map says.
 //
-// Checks run in file order: the header (rules 1, 2), then each index entry (its block
-// non-empty, 4; its place in the data section, 6; its start address, 3), the data size
-// (6), then every record of the data section (5), then the map. The first violation is
-// reported, with the byte offset in the file where it shows.
+// The format rules are the reader's own check (geodex/FormatCheck.h), run first and in file
+// order; then the map. The first violation is reported, with the byte offset in the file
+// where it shows.
 #pragma once
 
 #include <cstdint>

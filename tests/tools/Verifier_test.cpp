@@ -110,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
             "BytesAfterTheTerminalRecord",
             MakeRaw(12, 18, IndexEntry(0, 0, 6) + Records({{0, "--"}, {9, "AA"}, {12, "BB"}})), 6,
             4},
-        TBrokenCase{"NoDataAtAll", MakeRaw(0, 0, ""), 6, 4}),
+        // Without a block no address has an answer, whatever the data section holds.
+        TBrokenCase{"NoDataAtAll", MakeRaw(0, 0, ""), 2, 0},
+        TBrokenCase{"NoBlockOnlyATerminalRecord", MakeRaw(0, 6, Records({{0, "--"}})), 2, 0}),
     [](const ::testing::TestParamInfo<TBrokenCase>& info) { return info.param.name; });
 
 TEST(Verifier, WithASourceReportsTheFirstAddressThatAnswersOtherwise) {

@@ -1,0 +1,137 @@
+#include "geodex/Database.h"
+
+#include <new>
+#include <vector>
+
+#include "geodex/DatabaseFormat.h"
+#include "geodex/FormatCheck.h"
+#include "geodex/GeodexError.h"
+#include "geodex/StrictAddress.h"
+#include "platform/SharedFile.h"
+
+namespace geodex {
+namespace {
+
+// One slot per value of an address's top 16 bits, and one past the last.
+constexpr std::size_t kPrefixCount = std::size_t{1} << 16;
+
+[[noreturn]] void RaiseInvalid(const std::string& name, const std::string& what) {
+  throw EGeodexError("Invalid database file \"" + name + "\": " + what);
+}
+
+}  // namespace
+
+// The ranges decoded once into flat arrays: starts[i] and codes[i] for record i of the data
+// section, terminal record included, and one 0 in starts after the last, so that every
+// record's end is the next start less one. prefixStart[p] is the number of records whose start lies
+// below p << 16, so the range holding an address with top bits p is one of records
+// prefixStart[p] - 1 to prefixStart[p + 1] - 1: a handful on real data, searched without
+// branches.
+struct Database::TImpl {
+  std::string fileName;
+  std::vector<uint32_t> starts;
+  std::vector<CountryCode> codes;
+  std::vector<uint32_t> prefixStart;  // kPrefixCount + 1 entries
+};
+
+Database::Database(std::unique_ptr<TImpl> impl) noexcept
+    : FImpl(std::move(impl)),
+      FStarts(FImpl->starts.data()),
+      FCodes(FImpl->codes.data()),
+      FPrefixStart(FImpl->prefixStart.data()) {}
+Database::~Database() = default;
+
+std::shared_ptr<const Database> Database::Open(std::string_view fileName) {
+  std::string bytes;
+  std::string name;
+  {
+    TSharedFile file(fileName);
+    name = file.FileName();
+    if (const auto violation = format::CheckFileSize(file.Size())) {
+      RaiseInvalid(name, violation->Message());
+    }
+    try {
+      bytes.resize(static_cast<std::size_t>(file.Size()));
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory();
+    }
+    const int64_t got = file.ReadAt(0, bytes.data(), file.Size());
+    if (got != file.Size()) {
+      RaiseInvalid(name, "only " + std::to_string(got) + " of its " + std::to_string(file.Size()) +
+                             " bytes could be read");
+    }
+  }  // closed before the check: nothing stays open once Open returns
+  return FromBytes(std::move(bytes), name);
+}
+
+std::shared_ptr<const Database> Database::FromBytes(std::string bytes, std::string_view name) {
+  format::TFormatSummary summary;
+  if (const auto violation = format::CheckFormat(bytes, &summary)) {
+    RaiseInvalid(std::string(name), violation->Message());
+  }
+  auto impl = std::make_unique<TImpl>();
+  try {
+    impl->fileName = std::string(name);
+    const std::size_t count = static_cast<std::size_t>(summary.records);
+    const char* data = bytes.data() + format::kHeaderSize +
+                       format::ReadInt32(bytes.data() + format::kIndexSizeOffset);
+    impl->starts.resize(count + 1);  // starts[count] stays 0
+    impl->codes.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const char* record = data + i * format::kRecordSize;
+      impl->starts[i] = format::ReadAddress(record + format::kRecordStartOffset);
+      impl->codes[i].bytes[0] = record[format::kRecordCodeOffset];
+      impl->codes[i].bytes[1] = record[format::kRecordCodeOffset + 1];
+    }
+    impl->prefixStart.resize(kPrefixCount + 1);
+    std::size_t below = 0;
+    for (std::size_t prefix = 0; prefix < kPrefixCount; ++prefix) {
+      const uint32_t first = static_cast<uint32_t>(prefix << 16);
+      while (below < count && impl->starts[below] < first) ++below;
+      impl->prefixStart[prefix] = static_cast<uint32_t>(below);
+    }
+    impl->prefixStart[kPrefixCount] = static_cast<uint32_t>(count);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+  // The constructor is private, so make_shared cannot reach it.
+  return std::shared_ptr<const Database>(new Database(std::move(impl)));
+}
+
+CountryCode Database::Lookup(uint32_t address) const {
+  Match match;
+  if (!Find(address, match)) {
+    throw ENoRangeError("No range holds " + FormatAddress(address) + " in \"" + FImpl->fileName +
+                        "\": its first range starts at " + FormatAddress(FImpl->starts[0]));
+  }
+  return match.code;
+}
+
+CountryCode Database::LookupBin(std::string_view key) const {
+  if (key.size() != format::kAddressSize) {
+    throw EAddressError("Invalid binary IPv4 address: " + std::to_string(key.size()) +
+                        " bytes, not 4");
+  }
+  return Lookup(format::ReadAddress(key.data()));
+}
+
+CountryCode Database::Lookup(std::string_view text) const {
+  uint32_t address;
+  if (!ParseStrictAddress(text, address)) {
+    throw EAddressError("Invalid IPv4 address " + QuoteText(text));
+  }
+  return Lookup(address);
+}
+
+const std::string& Database::FileName() const noexcept { return FImpl->fileName; }
+
+int64_t Database::RangeCount() const noexcept { return static_cast<int64_t>(FImpl->codes.size()); }
+
+std::size_t Database::MemoryBytes() const noexcept {
+  return sizeof(Database) + sizeof(TImpl) + FImpl->fileName.capacity() +
+         FImpl->starts.capacity() * sizeof(uint32_t) +
+         FImpl->codes.capacity() * sizeof(CountryCode) +
+         FImpl->prefixStart.capacity() * sizeof(uint32_t);
+}
+
+}  // namespace geodex

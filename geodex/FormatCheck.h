@@ -1,0 +1,40 @@
+// The format check: a database file's bytes against every rule of DatabaseFormat.h, in file
+// order, stopping at the first violation. The reader (Database) refuses a file that fails it
+// and the verifier (geodex verify) reports the violation, so the rules are written once, here.
+//
+// Order: the file's size, the header (rules 1, 2), then each index entry (its block non-empty,
+// 4; its place in the data section, 6; its start address, 3), the data size (6), then every
+// record of the data section (5).
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace geodex::format {
+
+// Every offset of the format is a signed 32-bit number, so no database is larger.
+constexpr int64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
+
+struct TFormatViolation {
+  int rule = 0;        // 1 to 6
+  int64_t offset = 0;  // in the file, where the violation shows
+  std::string what;
+  std::string Message() const;  // "offset <n>: rule <r>: <what>"
+};
+
+struct TFormatSummary {
+  int64_t blocks = 0;
+  int64_t records = 0;  // data records, terminal included
+};
+
+// Rule 1 on the file's size alone, so that a file too large is refused before it is read.
+std::optional<TFormatViolation> CheckFileSize(int64_t fileSize);
+
+// Every rule; nothing for a sound file, whose counts then go to summary when given.
+std::optional<TFormatViolation> CheckFormat(std::string_view file,
+                                            TFormatSummary* summary = nullptr);
+
+}  // namespace geodex::format

@@ -1,0 +1,60 @@
+#include "geodex/StrictAddress.h"
+
+namespace geodex {
+
+bool ParseStrictAddress(std::string_view text, uint32_t& address) noexcept {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  uint32_t result = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part != 0) {
+      if (at == end || *at != '.') return false;
+      ++at;
+    }
+    if (at == end) return false;
+    uint32_t value = static_cast<unsigned char>(*at) - uint32_t{'0'};
+    if (value > 9) return false;
+    ++at;
+    // A leading 0 stands alone; otherwise up to two more digits.
+    for (int more = 0; value != 0 && more < 2 && at != end; ++more) {
+      const uint32_t digit = static_cast<unsigned char>(*at) - uint32_t{'0'};
+      if (digit > 9) break;
+      value = value * 10 + digit;
+      ++at;
+    }
+    if (value > 255) return false;
+    result = result << 8 | value;
+  }
+  if (at != end) return false;
+  address = result;
+  return true;
+}
+
+std::string QuoteText(std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  const std::string_view shown = text.substr(0, kQuotedTextLimit);
+  for (const char c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte > 0x7e) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xfu];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  if (shown.size() < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
+}
+
+std::string FormatAddress(uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xffu) + "." +
+         std::to_string((address >> 8) & 0xffu) + "." + std::to_string(address & 0xffu);
+}
+
+}  // namespace geodex

@@ -1,0 +1,115 @@
+#include "tools/Command.h"
+
+#include "platform/Exceptions.h"
+#include "tools/RangeMap.h"
+#include "tools/StreamError.h"
+
+namespace geodex::tools {
+
+const std::string_view kSourceHelp =
+    R"(source tables (the format is told from the first row unless --format says):
+  csv          start,end,CC per line, inclusive; addresses dotted or unsigned integers
+               (ip-location-db country sets, DB-IP lite); a header line is ignored
+  ip2location  "start","end","CC","Country" (IP2Location LITE DB1); "-" means no country
+  delegated    registry|CC|ipv4|start|count|date|status (RIR delegated statistics); other
+               record types, version, summary and unassigned lines are ignored
+  Blank lines, "#" comments and IPv6 rows are ignored. Where rows overlap, the later row
+  wins over the addresses they share; addresses no row covers answer the gap code.
+
+source options:
+  --format NAME      auto (default), csv, ip2location or delegated
+  --gap-code CC      the code of addresses no row covers (default --)
+  --skip-bad-rows    pass over bad rows (each reported on standard error) instead of
+                     stopping at the first; the summary counts them
+)";
+
+const std::string_view kCommonStatusHelp =
+    R"(  5  reading standard input or writing standard output or error failed; the command
+     stopped at once (what it wrote before stays written)
+  6  standard output was closed by its reader (a closed pipe); stopped without a message
+  7  out of memory
+  8  internal error
+)";
+
+void RethrowIfCommandEnding() {
+  try {
+    throw;
+  } catch (const EStreamError&) {
+    throw;
+  } catch (const EOutOfMemory&) {
+    throw;
+  } catch (...) {
+    // The command's own failure: its handler reports it.
+  }
+}
+
+int TCommand::Usage(std::string_view problem, int status) const {
+  FIO.err("geodex " + FName + ": " + std::string(problem) + "\n(geodex " + FName +
+          " --help describes the command)\n");
+  return status;
+}
+
+void TCommand::Error(std::string_view message) const {
+  EndProgress();
+  FIO.err("geodex " + FName + ": " + std::string(message) + "\n");
+}
+
+void TCommand::Progress(std::string_view text) const {
+  if (FIO.showProgress) FIO.err("\r\x1b[K" + std::string(text));
+}
+
+void TCommand::EndProgress() const {
+  if (FIO.showProgress) FIO.err("\r\x1b[K");
+}
+
+void TCommand::AddSourceOptions(TCommandLine& line) {
+  line.AddValue("format");
+  line.AddValue("gap-code");
+  line.AddFlag("skip-bad-rows");
+}
+
+bool TCommand::SourceOptions(const TCommandLine& line, TSourceOptions& options,
+                             TCountryCode& gapCode, int usageStatus, int& status) const {
+  if (const std::string* format = line.Value("format");
+      format != nullptr && !ParseFormatName(*format, options.format)) {
+    status = Usage("unknown source format '" + *format + "'", usageStatus);
+    return false;
+  }
+  gapCode = kDefaultGapCode;
+  if (const std::string* gap = line.Value("gap-code"); gap != nullptr) {
+    if (gap->size() != 2) {
+      status = Usage("gap code '" + *gap + "' is not two bytes", usageStatus);
+      return false;
+    }
+    gapCode = MakeCode(*gap);
+  }
+  options.skipBadRows = line.Flag("skip-bad-rows");
+  options.onBadRow = [this](const std::string& message) {
+    EndProgress();
+    FIO.err("geodex " + FName + ": skipped " + message + "\n");
+  };
+  options.onProgress = [this](double share) {
+    Progress("reading source " + std::to_string(static_cast<int>(share * 100)) + "%");
+  };
+  return true;
+}
+
+bool TCommand::Load(const std::string& source, const TSourceOptions& options,
+                    TSourceTable& table) const {
+  try {
+    table = LoadSource(source, options);
+    return true;
+  } catch (const Exception& e) {
+    RethrowIfCommandEnding();
+    Error(e.Message());
+    return false;
+  }
+}
+
+void TCommand::SourceSummary(std::string_view fileName, const TSourceCounts& counts) const {
+  FIO.out(std::string(fileName) + ": " + WithThousands(counts.read) + " lines read, " +
+          WithThousands(counts.used) + " rows used, " + WithThousands(counts.ignored) +
+          " ignored (no IPv4 row), " + WithThousands(counts.skipped) + " bad rows skipped\n");
+}
+
+}  // namespace geodex::tools

@@ -1,0 +1,52 @@
+// What every geodex command shares: its name in messages, usage errors that point to its
+// help, progress on a terminal, and the source table options of build, testdata and verify.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tools/CommandLine.h"
+#include "tools/Commands.h"
+#include "tools/SourceTable.h"
+
+namespace geodex::tools {
+
+// The help text of the source options, shared by the commands that read a source table.
+extern const std::string_view kSourceHelp;
+
+// The exit statuses every command shares, for its help text.
+extern const std::string_view kCommonStatusHelp;
+
+// Called inside a command's handler for its own failures: passes on the errors that end any
+// command with a status of their own (a failed standard stream, memory run out).
+void RethrowIfCommandEnding();
+
+class TCommand {
+ public:
+  TCommand(std::string_view name, const TToolIO& io) : FName(name), FIO(io) {}
+
+  const TToolIO& IO() const { return FIO; }
+
+  // "geodex NAME: problem" and a pointer to the help; returns status.
+  int Usage(std::string_view problem, int status = kExitUsage) const;
+  // "geodex NAME: message", ending any progress line first.
+  void Error(std::string_view message) const;
+  void Progress(std::string_view text) const;
+  void EndProgress() const;
+
+  // Declares --format, --gap-code and --skip-bad-rows.
+  static void AddSourceOptions(TCommandLine& line);
+  // The source options of a parsed command line; false (after a usage message with
+  // usageStatus in status) when one is bad.
+  bool SourceOptions(const TCommandLine& line, TSourceOptions& options, TCountryCode& gapCode,
+                     int usageStatus, int& status) const;
+  // The source table, or false after reporting why it could not be read.
+  bool Load(const std::string& source, const TSourceOptions& options, TSourceTable& table) const;
+  void SourceSummary(std::string_view fileName, const TSourceCounts& counts) const;
+
+ private:
+  std::string FName;
+  const TToolIO& FIO;
+};
+
+}  // namespace geodex::tools

@@ -1,0 +1,91 @@
+// geodex build: a database from a source table.
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/Exceptions.h"
+#include "platform/SameFile.h"
+#include "tools/Command.h"
+#include "tools/DatabaseBuilder.h"
+#include "tools/RangeMap.h"
+#include "tools/commands/CommandTable.h"
+
+namespace geodex::tools {
+namespace {
+
+constexpr std::string_view kHelp = R"(usage: geodex build [options] SOURCE DATABASE
+
+Writes DATABASE from the source table SOURCE. Neighbouring ranges with the same code are
+merged. The same source and options give a byte-identical file. The file is written to a
+temporary file beside DATABASE, read back and verified, synced, and only then renamed over
+DATABASE, so a failed build leaves an earlier DATABASE as it was, and a program that has it
+open keeps reading the old one. Progress shows on standard error when it is a terminal.
+
+options:
+  --records-per-block N   records in each block of the data section (default 4096)
+)";
+
+constexpr std::string_view kStatus = R"(
+exit status:
+  0  the database was written
+  1  bad command line, or SOURCE and DATABASE are one file (under any names)
+  2  the source could not be read or holds a bad row (file, line and reason on stderr)
+  3  the database could not be written; an earlier file stays as it was, unless the
+     message says it was replaced and only the folder sync failed
+)";
+
+}  // namespace
+
+int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
+  const TCommand command(args[0], io);
+  TCommandLine line;
+  TCommand::AddSourceOptions(line);
+  line.AddValue("records-per-block");
+  line.AddFlag("help");
+  std::string error;
+  if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
+  if (line.Flag("help")) {
+    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus) +
+           std::string(kCommonStatusHelp));
+    return kExitOk;
+  }
+  if (line.Positional().size() != 2) return command.Usage("needs SOURCE and DATABASE");
+  int64_t recordsPerBlock = kDefaultRecordsPerBlock;
+  if (const std::string* perBlock = line.Value("records-per-block");
+      perBlock != nullptr && !ParseCount(*perBlock, 1, 100000000, recordsPerBlock)) {
+    return command.Usage("records per block '" + *perBlock + "' is not a count of 1 or more");
+  }
+  TSourceOptions options;
+  TCountryCode gapCode;
+  int status = kExitOk;
+  if (!command.SourceOptions(line, options, gapCode, kExitUsage, status)) return status;
+
+  const uint32_t started = GetTickCount();
+  const std::string& source = line.Positional()[0];
+  const std::string& target = line.Positional()[1];
+  if (IsSameFile(source, target)) {
+    return command.Usage("SOURCE and DATABASE are the same file, which would be overwritten");
+  }
+  TSourceTable table;
+  if (!command.Load(source, options, table)) return kExitSourceError;
+  command.Progress("resolving " + WithThousands(static_cast<int64_t>(table.rows.size())) + " rows");
+  const TRangeMap map(table.rows, gapCode);
+  command.Progress("writing " + target);
+  TBuildReport report;
+  try {
+    report = WriteDatabase(target, map, static_cast<int32_t>(recordsPerBlock), io.Env());
+  } catch (const Exception& e) {
+    RethrowIfCommandEnding();
+    command.Error(e.Message());
+    return kExitWriteError;
+  }
+  command.EndProgress();
+  const uint32_t elapsed = TicksBetween(started, GetTickCount());
+  command.SourceSummary(source, table.counts);
+  io.out(target + ": " + WithThousands(report.ranges) + " ranges in " +
+         WithThousands(report.blocks) + " blocks of up to " + std::to_string(recordsPerBlock) +
+         " records, " + WithThousands(report.bytes) + " bytes, verified, " +
+         WithThousands(elapsed) + " ms\n");
+  return kExitOk;
+}
+
+}  // namespace geodex::tools

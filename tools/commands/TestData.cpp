@@ -1,0 +1,92 @@
+// geodex testdata: the test program's data file from a source table.
+#include <string>
+
+#include "platform/Exceptions.h"
+#include "platform/SameFile.h"
+#include "tools/AtomicFile.h"
+#include "tools/Command.h"
+#include "tools/RangeMap.h"
+#include "tools/TestDataWriter.h"
+#include "tools/commands/CommandTable.h"
+
+namespace geodex::tools {
+namespace {
+
+constexpr std::string_view kHelp = R"(usage: geodex testdata [options] SOURCE TESTDATA
+
+Writes TESTDATA, 6-byte records of a binary address and its expected code, from the source
+table itself: every row's first address and the address before it, 0.0.0.0 and
+255.255.255.255, then random addresses from a seed. Written atomically, as build does.
+
+options:
+  --random N     random addresses (default 100000)
+  --seed N       seed of the random addresses (default 1)
+)";
+
+constexpr std::string_view kStatus = R"(
+exit status:
+  0  the test data file was written
+  1  bad command line, or SOURCE and TESTDATA are one file (under any names)
+  2  the source could not be read or holds a bad row (file, line and reason on stderr)
+  3  the test data file could not be written; an earlier file stays as it was, unless the
+     message says it was replaced and only the folder sync failed
+)";
+
+}  // namespace
+
+int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
+  const TCommand command(args[0], io);
+  TCommandLine line;
+  TCommand::AddSourceOptions(line);
+  line.AddValue("random");
+  line.AddValue("seed");
+  line.AddFlag("help");
+  std::string error;
+  if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
+  if (line.Flag("help")) {
+    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus) +
+           std::string(kCommonStatusHelp));
+    return kExitOk;
+  }
+  if (line.Positional().size() != 2) return command.Usage("needs SOURCE and TESTDATA");
+  int64_t randomCount = kDefaultRandomAddresses;
+  if (const std::string* random = line.Value("random");
+      random != nullptr && !ParseCount(*random, 0, 100000000, randomCount)) {
+    return command.Usage("random count '" + *random + "' is not a count up to 100000000");
+  }
+  int64_t seed = static_cast<int64_t>(kDefaultSeed);
+  if (const std::string* seedText = line.Value("seed");
+      seedText != nullptr && !ParseCount(*seedText, 0, INT64_MAX, seed)) {
+    return command.Usage("seed '" + *seedText + "' is not an unsigned integer");
+  }
+  TSourceOptions options;
+  TCountryCode gapCode;
+  int status = kExitOk;
+  if (!command.SourceOptions(line, options, gapCode, kExitUsage, status)) return status;
+
+  const std::string& source = line.Positional()[0];
+  const std::string& target = line.Positional()[1];
+  if (IsSameFile(source, target)) {
+    return command.Usage("SOURCE and TESTDATA are the same file, which would be overwritten");
+  }
+  TSourceTable table;
+  if (!command.Load(source, options, table)) return kExitSourceError;
+  command.Progress("writing " + target);
+  const TRangeMap map(table.rows, gapCode);
+  const std::string bytes =
+      BuildTestData(table.rows, map, randomCount, static_cast<uint64_t>(seed));
+  try {
+    ReplaceFile(target, bytes, {}, io.Env());
+  } catch (const Exception& e) {
+    RethrowIfCommandEnding();
+    command.Error(e.Message());
+    return kExitWriteError;
+  }
+  command.EndProgress();
+  command.SourceSummary(source, table.counts);
+  io.out(target + ": " + WithThousands(static_cast<int64_t>(bytes.size() / 6)) + " records, " +
+         WithThousands(randomCount) + " of them random (seed " + std::to_string(seed) + ")\n");
+  return kExitOk;
+}
+
+}  // namespace geodex::tools

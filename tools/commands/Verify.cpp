@@ -1,0 +1,89 @@
+// geodex verify: a database against every rule of the format, and optionally a source.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Exceptions.h"
+#include "tools/Command.h"
+#include "tools/RangeMap.h"
+#include "tools/Verifier.h"
+#include "tools/WholeFile.h"
+#include "tools/commands/CommandTable.h"
+
+namespace geodex::tools {
+namespace {
+
+constexpr std::string_view kHelp = R"(usage: geodex verify [options] DATABASE
+
+Checks DATABASE against every rule of the format: header sizes that fit the file (1), an
+index of whole 12-byte entries (2), entries ascending and matching their blocks (3), no
+empty block (4), start addresses ascending through the data section (5), blocks back to back
+and closed by one terminal record (6). Reports the first violation with its byte offset.
+With --source, also checks that every address answers as the source table says.
+
+options:
+  --source SOURCE   the source table to compare with (with the source options below)
+)";
+
+constexpr std::string_view kStatus = R"(
+exit status (as cmp and diff):
+  0  the database keeps every rule (and answers as the source says)
+  1  it breaks a rule or differs from the source
+  2  it could not be checked: unreadable file, a file above 2 GiB (the format's largest
+     database; refused by its size, unread), bad source, or bad command line
+)";
+
+// The header's sizes are signed 32-bit and 8 + index size + data size must fit one, so no
+// database is larger; a larger file is refused by its size before anything is read.
+constexpr int64_t kLargestDatabase = INT32_MAX;
+
+}  // namespace
+
+int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
+  const TCommand command(args[0], io);
+  TCommandLine line;
+  TCommand::AddSourceOptions(line);
+  line.AddValue("source");
+  line.AddFlag("help");
+  std::string error;
+  if (!line.Parse({args.begin() + 1, args.end()}, error)) {
+    return command.Usage(error, kExitVerifyTrouble);
+  }
+  if (line.Flag("help")) {
+    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus) +
+           std::string(kCommonStatusHelp));
+    return kExitOk;
+  }
+  if (line.Positional().size() != 1) return command.Usage("needs DATABASE", kExitVerifyTrouble);
+  TSourceOptions options;
+  TCountryCode gapCode;
+  int status = kExitOk;
+  if (!command.SourceOptions(line, options, gapCode, kExitVerifyTrouble, status)) return status;
+
+  const std::string& database = line.Positional()[0];
+  std::string bytes;
+  std::unique_ptr<TRangeMap> map;
+  try {
+    bytes = ReadWholeFile(database, kLargestDatabase);
+    if (const std::string* source = line.Value("source"); source != nullptr) {
+      const TSourceTable table = LoadSource(*source, options);
+      map = std::make_unique<TRangeMap>(table.rows, gapCode);
+    }
+  } catch (const Exception& e) {
+    RethrowIfCommandEnding();
+    command.Error(e.Message());
+    return kExitVerifyTrouble;
+  }
+  command.EndProgress();
+  const TVerifyResult result = VerifyDatabase(bytes, map.get());
+  if (!result.ok) {
+    io.out(database + ": " + result.message + "\n");
+    return kExitVerifyFailed;
+  }
+  io.out(database + ": ok, " + WithThousands(result.blocks) + " blocks, " +
+         WithThousands(result.records) + " records" + (map ? ", answers as the source says" : "") +
+         "\n");
+  return kExitOk;
+}
+
+}  // namespace geodex::tools
