@@ -1,6 +1,8 @@
 // The text form of addresses: a2bin and bin2a.
+#include <algorithm>
 #include <string>
 
+#include "geodex/DatabaseFormat.h"
 #include "geodex/Geodex.h"
 #include "platform/Decimal.h"
 #include "platform/Exceptions.h"
@@ -9,38 +11,62 @@ namespace geodex {
 
 namespace {
 
-// A part above this is out of the conversion's range; values are held at it once past.
-constexpr uint32_t kPartLimit = 2147483647u;
+// A part above this is out of the conversion's range; values are held just past it.
+constexpr uint64_t kPartLimit = 2147483647u;
+constexpr uint32_t kNoPart = 4;
+
+// The text of part `part` (0 to 3) of a text of digits and full stops.
+std::string_view PartText(std::string_view text, uint32_t part) {
+  std::size_t begin = 0;
+  for (uint32_t p = 0; p < part && begin <= text.size(); ++p) {
+    const std::size_t stop = text.find('.', begin);
+    begin = stop == std::string_view::npos ? text.size() + 1 : stop + 1;
+  }
+  if (begin > text.size()) return {};
+  const std::size_t stop = text.find('.', begin);
+  return text.substr(begin, stop == std::string_view::npos ? std::string_view::npos : stop - begin);
+}
 
 }  // namespace
 
-// One pass: each byte is checked as it comes, so a bad byte is reported whatever the parts
-// are, and the parts are converted on the way; only a failing part's text is looked at again,
-// by the conversion that reports it.
+// One pass, each byte checked and its part's value updated as it comes. Conversion errors
+// wait for the end, so a bad byte anywhere is what gets reported; the first part that is
+// empty or too large is reported by the conversion itself, on its text.
 ByteString TGeodex::a2bin(std::string_view text) {
-  uint32_t value[4] = {0, 0, 0, 0};
-  std::size_t begin[4] = {0, 0, 0, 0};
-  std::size_t length[4] = {0, 0, 0, 0};
-  std::size_t part = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto digit = static_cast<uint32_t>(static_cast<unsigned char>(text[i])) - '0';
-    if (digit < 10 && part < 4) {
-      if (length[part] == 0) begin[part] = i;
-      ++length[part];
-      const uint32_t next = value[part] * 10 + digit;
-      value[part] = value[part] > kPartLimit / 10 || next > kPartLimit ? kPartLimit + 1 : next;
-    } else if (text[i] == '.') {
-      ++part;
+  uint64_t value = 0;         // of the part being read
+  uint32_t digits = 0;        // of the part being read
+  uint32_t stops = 0;         // full stops so far
+  uint32_t octets = 0;        // the parts closed so far, first in the highest byte
+  uint32_t failed = kNoPart;  // the first part found empty or too large
+  for (const char c : text) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(c)) - '0';
+    if (digit < 10 && stops < 4) {
+      value = std::min(value * 10 + digit, kPartLimit + 1);
+      ++digits;
+    } else if (c == '.') {
+      if (stops < 4) {
+        if (failed == kNoPart && (digits == 0 || value > kPartLimit)) failed = stops;
+        octets = octets << 8 | static_cast<uint32_t>(value & 0xffu);
+      }
+      ++stops;
+      value = 0;
+      digits = 0;
     } else {
       throw Exception("Invalid IP address: " + std::string(text));
     }
   }
-  char octets[4];
-  for (int p = 0; p < 4; ++p) {
-    if (length[p] == 0 || value[p] > kPartLimit) StrToInt(text.substr(begin[p], length[p]));
-    octets[p] = static_cast<char>(value[p] & 0xffu);
+  // The part being read closes at the end; any after it are empty.
+  if (stops < 4) {
+    if (failed == kNoPart && (digits == 0 || value > kPartLimit || stops < 3)) {
+      failed = digits == 0 || value > kPartLimit ? stops : stops + 1;
+    }
+    octets = octets << 8 | static_cast<uint32_t>(value & 0xffu);
+    octets <<= 8 * (3 - stops);
   }
-  return ByteString(octets, 4);
+  if (failed != kNoPart) StrToInt(PartText(text, failed));
+  char bytes[4];
+  format::WriteAddress(bytes, octets);
+  return ByteString(bytes, 4);
 }
 
 ByteString TGeodex::bin2a(std::string_view binary) {
