@@ -61,13 +61,16 @@ std::string BuildDatabase(const TRangeMap& map, int32_t recordsPerBlock) {
   return file;
 }
 
-TBuildReport WriteDatabase(std::string_view fileName, const TRangeMap& map,
-                           int32_t recordsPerBlock) {
+TBuildReport WriteDatabase(std::string_view fileName, const TRangeMap& map, int32_t recordsPerBlock,
+                           TEnv& env) {
   const std::string bytes = BuildDatabase(map, recordsPerBlock);
-  ReplaceFile(fileName, bytes, [&](std::string_view written) {
-    const TVerifyResult result = VerifyDatabase(written, &map);
-    if (!result.ok) throw Exception("the written database fails its check: " + result.message);
-  });
+  ReplaceFile(
+      fileName, bytes,
+      [&](std::string_view written) {
+        const TVerifyResult result = VerifyDatabase(written, &map);
+        if (!result.ok) throw Exception("the written database fails its check: " + result.message);
+      },
+      env);
   TBuildReport report;
   report.ranges = static_cast<int64_t>(map.Ranges().size());
   report.blocks = ReadInt32(bytes.data() + kIndexSizeOffset) / kIndexEntrySize;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Env.h"
 #include "tools/RangeMap.h"
 
 namespace geodex::tools {
@@ -34,7 +35,7 @@ struct TBuildReport {
 
 // Builds the database and puts it at fileName atomically (AtomicFile.h), after reading it
 // back and checking it against every rule of the format and against the map.
-TBuildReport WriteDatabase(std::string_view fileName, const TRangeMap& map,
-                           int32_t recordsPerBlock);
+TBuildReport WriteDatabase(std::string_view fileName, const TRangeMap& map, int32_t recordsPerBlock,
+                           TEnv& env = TEnv::Default());
 
 }  // namespace geodex::tools

@@ -22,8 +22,8 @@
 
 #include "geodex/Geodex.h"
 #include "platform/Exceptions.h"
-#include "platform/Faults.h"
 #include "reliability/ReaderRun.h"
+#include "support/FaultEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "tools/Commands.h"
@@ -77,12 +77,12 @@ struct TToolRun {
   std::string err;
 };
 
-TToolRun RunInProcess(const std::vector<std::string>& args) {
+TToolRun RunInProcess(const std::vector<std::string>& args, TEnv* env = nullptr) {
   TToolRun run{0, ""};
   tools::TToolIO io;
+  io.env = env;
   io.out = [](std::string_view) {};
   io.err = [&run](std::string_view text) { run.err += text; };
-  io.readLine = [](std::string_view&) { return false; };
   run.status = tools::RunTool(args, io);
   return run;
 }
@@ -147,22 +147,21 @@ TEST_F(BuilderFaultTest, AFailingWriteSyncOrRenameExitsWithAnErrorAndLosesNothin
   ASSERT_EQ(clean.status, 0) << clean.err;
   const std::string fresh = ReadBytes(FTarget);
   ASSERT_TRUE(fresh != FOld);
-  for (FaultSite site : {FaultSite::kWrite, FaultSite::kSync, FaultSite::kRename}) {
+  for (TFaultKind kind : {TFaultKind::kCreate, TFaultKind::kWrite, TFaultKind::kSync,
+                          TFaultKind::kRead, TFaultKind::kRename}) {
     for (bool persistent : {false, true}) {
       for (int64_t n = 1;; ++n) {
-        const std::string label = std::string(site == FaultSite::kWrite  ? "write"
-                                              : site == FaultSite::kSync ? "sync"
-                                                                         : "rename") +
-                                  " #" + std::to_string(n) + (persistent ? " onwards" : " once");
+        const std::string label = std::string(FaultKindName(kind)) + " #" + std::to_string(n) +
+                                  (persistent ? " onwards" : " once");
         ASSERT_LT(n, 100) << label;
         WriteFile(FTarget, FOld);
         TToolRun run{0, ""};
         bool fired;
         {
-          ScopedFaults faults;
-          InjectFault(site, n, persistent);
-          run = RunInProcess(Build());
-          fired = persistent ? run.status != 0 : !internal::gFaultsArmed;
+          TFaultEnv env;
+          env.FailNth(kind, n, persistent);
+          run = RunInProcess(Build(), &env);
+          fired = env.Fired(kind);
         }
         EXPECT_TRUE(Strays(FDir.Path(), {"source.csv", "geodex.dat"}).empty()) << label;
         if (!fired) {
