@@ -202,43 +202,37 @@ py::array LookupArray(const Database& db, const py::array& numbers, bool stopAtF
                    std::vector<py::ssize_t>(numbers.shape(), numbers.shape() + numbers.ndim()));
 }
 
-// References to the elements of a batch, held until the batch is answered.
-class TBatchItems {
- public:
-  explicit TBatchItems(const py::handle& addresses) {
-    if (PyList_Check(addresses.ptr()) || PyTuple_Check(addresses.ptr())) {
-      const Py_ssize_t size = PySequence_Fast_GET_SIZE(addresses.ptr());
-      PyObject** items = PySequence_Fast_ITEMS(addresses.ptr());
-      FItems.assign(items, items + size);
-      for (PyObject* item : FItems) Py_INCREF(item);
-    } else {
-      for (const py::handle item : py::iter(addresses)) FItems.push_back(item.inc_ref().ptr());
+// References to the elements of a batch, held until the batch is answered, so that no other
+// thread can free one while the lock is released.
+std::vector<py::object> BatchItems(const py::handle& addresses) {
+  std::vector<py::object> items;
+  if (PyList_Check(addresses.ptr()) || PyTuple_Check(addresses.ptr())) {
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(addresses.ptr());
+    PyObject** elements = PySequence_Fast_ITEMS(addresses.ptr());
+    items.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      items.push_back(py::reinterpret_borrow<py::object>(elements[i]));
+    }
+  } else {
+    for (const py::handle item : py::iter(addresses)) {
+      items.push_back(py::reinterpret_borrow<py::object>(item));
     }
   }
-  ~TBatchItems() {
-    for (PyObject* item : FItems) Py_DECREF(item);
-  }
-  TBatchItems(const TBatchItems&) = delete;
-  TBatchItems& operator=(const TBatchItems&) = delete;
-
-  const std::vector<PyObject*>& Items() const noexcept { return FItems; }
-
- private:
-  std::vector<PyObject*> FItems;
-};
+  return items;
+}
 
 // Any iterable of addresses; an ndarray gives an array of the same shape, anything else a
 // list.
 py::object LookupIterable(const Database& db, const py::handle& addresses, bool stopAtFailure,
                           unsigned threads, const std::vector<py::ssize_t>* shape) {
-  const TBatchItems items(addresses);
-  const std::size_t size = items.Items().size();
+  const std::vector<py::object> items = BatchItems(addresses);
+  const std::size_t size = items.size();
   std::vector<TKey> keys;
   keys.reserve(size);
   py::object problem;  // for the first element that is no address
-  for (PyObject* item : items.Items()) {
+  for (const py::object& item : items) {
     py::object itemProblem;
-    keys.push_back(KeyOf(item, itemProblem));
+    keys.push_back(KeyOf(item.ptr(), itemProblem));
     if (keys.back().kind == TKey::EKind::kInvalid && !problem) {
       problem = itemProblem;
       if (stopAtFailure) break;  // nothing after it is looked at
@@ -282,6 +276,9 @@ py::object LookupMany(const Database& db, const py::handle& addresses, const std
                       const py::object& threadsWanted) {
   const bool stopAtFailure = StopAtFailure(errors);
   const unsigned threads = ThreadCount(threadsWanted);
+  if (PyUnicode_Check(addresses.ptr()) || PyBytes_Check(addresses.ptr())) {
+    throw py::type_error("lookup_many takes an iterable of addresses; lookup takes one");
+  }
   if (!py::isinstance<py::array>(addresses)) {
     return LookupIterable(db, addresses, stopAtFailure, threads, nullptr);
   }

@@ -172,6 +172,13 @@ def test_coerce_leaves_unanswerable_addresses_empty(tiny):
         tiny.lookup_many([], errors="ignore")
 
 
+@pytest.mark.parametrize("batch", ["8.8.8.8", b"\x08\x08\x08\x08", 5, np.array([1.5]),
+                                   np.array([True])])
+def test_what_is_no_batch_of_addresses_is_a_type_error(tiny, batch):
+    with pytest.raises(TypeError):
+        tiny.lookup_many(batch)
+
+
 def test_address_below_the_first_range(below_first_range):
     db = geodex.Database(below_first_range)
     assert db.lookup("1.0.0.0") == "AU" and db.lookup("255.0.0.1") == "--"
