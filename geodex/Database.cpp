@@ -22,7 +22,8 @@ constexpr std::size_t kPrefixCount = std::size_t{1} << 16;
 }  // namespace
 
 // The ranges decoded once into flat arrays: starts[i] and codes[i] for record i of the data
-// section, terminal record included. prefixStart[p] is the number of records whose start lies
+// section, terminal record included, and one 0 in starts after the last, so that every
+// record's end is the next start less one. prefixStart[p] is the number of records whose start lies
 // below p << 16, so the range holding an address with top bits p is one of records
 // prefixStart[p] - 1 to prefixStart[p + 1] - 1: a handful on real data, searched without
 // branches.
@@ -33,7 +34,11 @@ struct Database::TImpl {
   std::vector<uint32_t> prefixStart;  // kPrefixCount + 1 entries
 };
 
-Database::Database(std::unique_ptr<TImpl> impl) noexcept : FImpl(std::move(impl)) {}
+Database::Database(std::unique_ptr<TImpl> impl) noexcept
+    : FImpl(std::move(impl)),
+      FStarts(FImpl->starts.data()),
+      FCodes(FImpl->codes.data()),
+      FPrefixStart(FImpl->prefixStart.data()) {}
 Database::~Database() = default;
 
 std::shared_ptr<const Database> Database::Open(std::string_view fileName) {
@@ -70,7 +75,7 @@ std::shared_ptr<const Database> Database::FromBytes(std::string bytes, std::stri
     const std::size_t count = static_cast<std::size_t>(summary.records);
     const char* data = bytes.data() + format::kHeaderSize +
                        format::ReadInt32(bytes.data() + format::kIndexSizeOffset);
-    impl->starts.resize(count);
+    impl->starts.resize(count + 1);  // starts[count] stays 0
     impl->codes.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       const char* record = data + i * format::kRecordSize;
@@ -91,28 +96,6 @@ std::shared_ptr<const Database> Database::FromBytes(std::string bytes, std::stri
   }
   // The constructor is private, so make_shared cannot reach it.
   return std::shared_ptr<const Database>(new Database(std::move(impl)));
-}
-
-bool Database::Find(uint32_t address, Match& match) const noexcept {
-  const TImpl& impl = *FImpl;
-  const uint32_t* const starts = impl.starts.data();
-  const uint32_t prefix = address >> 16;
-  const uint32_t above = impl.prefixStart[prefix + 1];
-  const uint32_t below = impl.prefixStart[prefix];
-  const uint32_t first = below != 0 ? below - 1 : 0;
-  const uint32_t* base = starts + first;
-  // Only when no record starts below this prefix can the first candidate lie above address.
-  if (*base > address) return false;
-  for (uint32_t length = above - first; length > 1;) {
-    const uint32_t half = length / 2;
-    base = base[half] <= address ? base + half : base;
-    length -= half;
-  }
-  const std::size_t i = static_cast<std::size_t>(base - starts);
-  match.code = impl.codes[i];
-  match.first = *base;
-  match.last = i + 1 < impl.starts.size() ? base[1] - 1 : 0xffffffffu;
-  return true;
 }
 
 CountryCode Database::Lookup(uint32_t address) const {
@@ -142,7 +125,7 @@ CountryCode Database::Lookup(std::string_view text) const {
 
 const std::string& Database::FileName() const noexcept { return FImpl->fileName; }
 
-int64_t Database::RangeCount() const noexcept { return static_cast<int64_t>(FImpl->starts.size()); }
+int64_t Database::RangeCount() const noexcept { return static_cast<int64_t>(FImpl->codes.size()); }
 
 std::size_t Database::MemoryBytes() const noexcept {
   return sizeof(Database) + sizeof(TImpl) + FImpl->fileName.capacity() +

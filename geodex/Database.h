@@ -79,7 +79,8 @@ class Database {
   // and as FileName().
   static std::shared_ptr<const Database> FromBytes(std::string bytes, std::string_view name);
 
-  // Addresses as numbers: 1.2.3.4 is 0x01020304. False when no range holds the address.
+  // Addresses as numbers: 1.2.3.4 is 0x01020304. False when no range holds the address,
+  // match then unchanged. Inline, so that a loop of lookups overlaps their memory reads.
   bool Find(uint32_t address, Match& match) const noexcept;
   // The code alone. Raises ENoRangeError where Find gives false.
   CountryCode Lookup(uint32_t address) const;
@@ -100,6 +101,33 @@ class Database {
   struct TImpl;
   explicit Database(std::unique_ptr<TImpl> impl) noexcept;
   std::unique_ptr<TImpl> FImpl;
+  // Views of FImpl's arrays for Find (see Database.cpp): the start of every record with one
+  // 0 after the last, the codes, and per value of the top 16 address bits the number of
+  // records starting below it (65,537 entries).
+  const uint32_t* FStarts = nullptr;
+  const CountryCode* FCodes = nullptr;
+  const uint32_t* FPrefixStart = nullptr;
 };
+
+inline bool Database::Find(uint32_t address, Match& match) const noexcept {
+  // The range lies among records FPrefixStart[p] - 1 to FPrefixStart[p + 1] - 1 for the
+  // address's prefix p; the halving steps are conditional moves, not branches.
+  const uint32_t prefix = address >> 16;
+  const uint32_t below = FPrefixStart[prefix];
+  const uint32_t first = below != 0 ? below - 1 : 0;
+  const uint32_t* base = FStarts + first;
+  __builtin_prefetch(FCodes + first);  // the code lies near: its miss overlaps the search
+  for (uint32_t length = FPrefixStart[prefix + 1] - first; length > 1;) {
+    const uint32_t half = length / 2;
+    base = base[half] <= address ? base + half : base;
+    length -= half;
+  }
+  // Only when no record starts below the prefix can the candidate lie above the address.
+  if (base[0] > address) return false;
+  match.code = FCodes[base - FStarts];
+  match.first = base[0];
+  match.last = base[1] - 1;  // after the terminal record the 0 makes it 255.255.255.255
+  return true;
+}
 
 }  // namespace geodex

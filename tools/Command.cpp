@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "tools/RangeMap.h"
+#include "tools/StreamError.h"
 
 namespace geodex::tools {
 
@@ -27,6 +28,26 @@ source options:
   --skip-bad-rows    pass over bad rows (each reported on standard error) instead of
                      stopping at the first; the summary counts them
 )";
+
+const std::string_view kCommonStatusHelp =
+    R"(  5  reading standard input or writing standard output or error failed; the command
+     stopped at once (what it wrote before stays written)
+  6  standard output was closed by its reader (a closed pipe); stopped without a message
+  7  out of memory
+  8  internal error
+)";
+
+void RethrowIfCommandEnding() {
+  try {
+    throw;
+  } catch (const EStreamError&) {
+    throw;
+  } catch (const EOutOfMemory&) {
+    throw;
+  } catch (...) {
+    // The command's own failure: its handler reports it.
+  }
+}
 
 int TCommand::Usage(std::string_view problem, int status) const {
   FIO.err("geodex " + FName + ": " + std::string(problem) + "\n(geodex " + FName +
@@ -87,6 +108,7 @@ bool TCommand::Load(const std::vector<std::string>& sources, const TSourceOption
     table = LoadSources(sources, options);
     return true;
   } catch (const Exception& e) {
+    RethrowIfCommandEnding();
     Error(e.Message());
     return false;
   }

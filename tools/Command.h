@@ -14,6 +14,13 @@ namespace geodex::tools {
 // The help text of the source options, shared by the commands that read a source table.
 extern const std::string_view kSourceHelp;
 
+// The exit statuses every command shares, for its help text.
+extern const std::string_view kCommonStatusHelp;
+
+// Called inside a command's handler for its own failures: passes on the errors that end any
+// command with a status of their own (a failed standard stream, memory run out).
+void RethrowIfCommandEnding();
+
 class TCommand {
  public:
   TCommand(std::string_view name, const TToolIO& io) : FName(name), FIO(io) {}

@@ -3,13 +3,13 @@
 #include <optional>
 
 #include "platform/Ipv6Text.h"
+#include "tools/Quote.h"
 #include "tools/SourceLines.h"
 
 namespace geodex::tools {
 namespace {
 
 constexpr int64_t kProgressEvery = 65536;
-constexpr std::size_t kQuotedBytes = 40;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view text) {
@@ -39,22 +39,10 @@ bool HasDigit(std::string_view text) {
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// The field's text, cut to a short prefix and with every byte that could garble a message
-// (control bytes, quotes, backslashes, non-ASCII) escaped.
+// The field's text as QuoteField shows it, without the quotes.
 std::string Shown(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  for (std::size_t i = 0; i < text.size() && i < kQuotedBytes; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte >= 0x7f || byte == '\'' || byte == '\\') {
-      shown.append("\\x").push_back(kHex[byte >> 4]);
-      shown.push_back(kHex[byte & 15]);
-    } else {
-      shown.push_back(static_cast<char>(byte));
-    }
-  }
-  if (text.size() > kQuotedBytes) shown.append("...");
-  return shown;
+  const std::string quoted = QuoteField(text);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 // Comma-separated fields; a field in double quotes may hold commas and "" for a quote. False,
@@ -520,14 +508,6 @@ std::string FormatIpv6Address(TAddress address) {
     bytes[i] = static_cast<uint8_t>(address & 0xffu);
   }
   return FormatIpv6Text(bytes);
-}
-
-std::string QuoteField(std::string_view text) {
-  std::string quoted = "'" + Shown(text) + "'";
-  if (text.size() > kQuotedBytes) {
-    quoted += " (" + WithThousands(static_cast<int64_t>(text.size())) + " bytes)";
-  }
-  return quoted;
 }
 
 std::string WithThousands(int64_t value) {

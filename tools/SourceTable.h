@@ -131,10 +131,6 @@ std::string FormatAddress(uint32_t address);
 // "2001:db8::1", the shortest IPv6 text of a 128-bit address.
 std::string FormatIpv6Address(TAddress address);
 
-// "'text'", or for a text longer than a few dozen bytes its start, "...'" and the length;
-// control bytes, quotes, backslashes and non-ASCII bytes as \xNN.
-std::string QuoteField(std::string_view text);
-
 // "1,234,567"
 std::string WithThousands(int64_t value);
 

@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/Console.h"
-#include "platform/LineInput.h"
+#include "platform/FileStream.h"
+#include "platform/Handle.h"
 #include "platform/Program.h"
 #include "platform/Terminal.h"
 #include "tools/Commands.h"
+#include "tools/StreamError.h"
 
 namespace geodex::tools {
 namespace {
@@ -17,18 +18,28 @@ int gArgc = 0;
 char** gArgv = nullptr;
 int gStatus = 0;
 
+[[noreturn]] void StreamFailed(const char* stream, int errorNumber) {
+  throw EStreamError(std::string(stream) + ": " + SystemErrorText(errorNumber),
+                     IsClosedPipe(errorNumber));
+}
+
+// The commands buffer what they write themselves, so each call here goes straight out.
 void ToolMain() {
   const std::vector<std::string> args(gArgv + (gArgc > 0 ? 1 : 0), gArgv + gArgc);
-  TTextOutput err(kStdErrHandle);
-  TLineInput in(kStdInHandle);
   TToolIO io;
-  io.out = [](std::string_view text) { StdOut().Write(text); };
-  io.err = [&err](std::string_view text) {
-    StdOut().Flush();  // keeps answers and the messages about them in order
-    err.Write(text);
-    err.Flush();
+  io.out = [](std::string_view text) {
+    if (const int error = WriteHandle(kStdOutHandle, text)) StreamFailed("standard output", error);
   };
-  io.readLine = [&in](std::string_view& line) { return in.ReadLine(line); };
+  io.err = [](std::string_view text) {
+    if (const int error = WriteHandle(kStdErrHandle, text)) StreamFailed("standard error", error);
+  };
+  io.read = [](std::span<char> buffer) {
+    std::size_t got = 0;
+    if (const int error = ReadHandle(kStdInHandle, buffer, got)) {
+      StreamFailed("standard input", error);
+    }
+    return got;
+  };
   io.showProgress = IsTerminal(kStdErrHandle);
   gStatus = RunTool(args, io);
 }

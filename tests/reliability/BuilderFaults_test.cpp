@@ -83,7 +83,6 @@ TToolRun RunInProcess(const std::vector<std::string>& args, TEnv* env = nullptr)
   io.env = env;
   io.out = [](std::string_view) {};
   io.err = [&run](std::string_view text) { run.err += text; };
-  io.readLine = [](std::string_view&) { return false; };
   run.status = tools::RunTool(args, io);
   return run;
 }

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
+#include "ToolRun.h"
 #include "ToolsTestSupport.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
@@ -16,30 +16,8 @@ namespace {
 
 using testing::Ip;
 
-// One run of the tool in this process, with its input and output as strings.
-struct TRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-TRun RunGeodex(const std::vector<std::string>& args, const std::string& input = "",
-               bool onATerminal = false) {
-  TRun run;
-  std::istringstream in(input);
-  std::string line;
-  TToolIO io;
-  io.out = [&](std::string_view text) { run.out.append(text); };
-  io.err = [&](std::string_view text) { run.err.append(text); };
-  io.readLine = [&](std::string_view& text) {
-    if (!std::getline(in, line)) return false;
-    text = line;
-    return true;
-  };
-  io.showProgress = onATerminal;
-  run.status = RunTool(args, io);
-  return run;
-}
+using testing::RunGeodex;
+using testing::TRun;
 
 constexpr const char* kSource =
     "1.0.0.0,1.0.0.255,AU\n"
@@ -155,7 +133,8 @@ TEST_F(CommandsTest, LookupBelowTheFirstRangeHasNoAnswer) {
   const TRun run = RunGeodex({"lookup", file, "4.0.0.0", "5.0.0.0"});
   EXPECT_EQ(run.status, kExitNoRange);
   EXPECT_EQ(run.out, "5.0.0.0\tAA\n");
-  EXPECT_NE(run.err.find("'4.0.0.0': Binary find failure"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("'4.0.0.0' lies below the database's first range"), std::string::npos)
+      << run.err;
 }
 
 TEST_F(CommandsTest, BuildStopsAtABadRowNamingFileAndLineAndLeavesTheDatabaseAlone) {

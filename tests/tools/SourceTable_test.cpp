@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         TBadRowCase{"NoClosingQuote", TSourceFormat::kIp2Location, "\"16777472\",\"16777727",
                     "field 2 '\"16777727' has no closing quote"},
         TBadRowCase{"LongFieldQuotedShort", TSourceFormat::kCsv, kLongField + ",1.0.1.255,AU",
-                    "address '7777777777777777777777777777777777777777...' (60,000 bytes) is "
+                    "address '7777777777777777777777777777777777777777...' is "
                     "above the top IPv6 address"},
         TBadRowCase{"ControlBytesEscaped", TSourceFormat::kCsv,
                     std::string("1.0.1.0,1.0.1.255,\x1b[2J\0", 23),

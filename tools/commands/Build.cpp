@@ -3,6 +3,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
+#include "platform/SameFile.h"
 #include "tools/Command.h"
 #include "tools/DatabaseBuilder.h"
 #include "tools/RangeMap.h"
@@ -26,7 +27,7 @@ options:
 constexpr std::string_view kStatus = R"(
 exit status:
   0  the database was written
-  1  bad command line
+  1  bad command line, or SOURCE and DATABASE are one file (under any names)
   2  the source could not be read or holds a bad row (file, line and reason on stderr)
   3  the database could not be written; an earlier file stays as it was, unless the
      message says it was replaced and only the folder sync failed
@@ -43,7 +44,8 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   std::string error;
   if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
   if (line.Flag("help")) {
-    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus));
+    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus) +
+           std::string(kCommonStatusHelp));
     return kExitOk;
   }
   if (line.Positional().size() < 2) return command.Usage("needs SOURCE and DATABASE");
@@ -60,6 +62,11 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   const uint32_t started = GetTickCount();
   const std::vector<std::string> sources(line.Positional().begin(), line.Positional().end() - 1);
   const std::string& target = line.Positional().back();
+  for (const std::string& source : sources) {
+    if (IsSameFile(source, target)) {
+      return command.Usage("SOURCE and DATABASE are the same file, which would be overwritten");
+    }
+  }
   TSourceTable table;
   if (!command.Load(sources, options, table)) return kExitSourceError;
   command.Progress("resolving " + WithThousands(static_cast<int64_t>(table.rows.size())) + " rows");
@@ -69,6 +76,7 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   try {
     report = WriteDatabase(target, map, static_cast<int32_t>(recordsPerBlock), io.Env());
   } catch (const Exception& e) {
+    RethrowIfCommandEnding();
     command.Error(e.Message());
     return kExitWriteError;
   }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/Exceptions.h"
+#include "platform/SameFile.h"
 #include "tools/AtomicFile.h"
 #include "tools/Command.h"
 #include "tools/RangeMap.h"
@@ -25,7 +26,7 @@ options:
 constexpr std::string_view kStatus = R"(
 exit status:
   0  the test data file was written
-  1  bad command line
+  1  bad command line, or SOURCE and TESTDATA are one file (under any names)
   2  the source could not be read or holds a bad row (file, line and reason on stderr)
   3  the test data file could not be written; an earlier file stays as it was, unless the
      message says it was replaced and only the folder sync failed
@@ -43,7 +44,8 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   std::string error;
   if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
   if (line.Flag("help")) {
-    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus));
+    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus) +
+           std::string(kCommonStatusHelp));
     return kExitOk;
   }
   if (line.Positional().size() < 2) return command.Usage("needs SOURCE and TESTDATA");
@@ -64,6 +66,11 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
 
   const std::vector<std::string> sources(line.Positional().begin(), line.Positional().end() - 1);
   const std::string& target = line.Positional().back();
+  for (const std::string& source : sources) {
+    if (IsSameFile(source, target)) {
+      return command.Usage("SOURCE and TESTDATA are the same file, which would be overwritten");
+    }
+  }
   TSourceTable table;
   if (!command.Load(sources, options, table)) return kExitSourceError;
   command.Progress("writing " + target);
@@ -73,6 +80,7 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   try {
     ReplaceFile(target, bytes, {}, io.Env());
   } catch (const Exception& e) {
+    RethrowIfCommandEnding();
     command.Error(e.Message());
     return kExitWriteError;
   }
