@@ -48,6 +48,10 @@ class LiveDatabase {
     return Current()->Find(address, match);
   }
   CountryCode Lookup(uint32_t address) const { return Current()->Lookup(address); }
+  bool Find(Uint128 address, Match6& match) const noexcept {
+    return Current()->Find(address, match);
+  }
+  CountryCode Lookup6(Uint128 address) const { return Current()->Lookup6(address); }
   CountryCode Lookup(std::string_view text) const { return Current()->Lookup(text); }
 
  private:

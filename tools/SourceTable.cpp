@@ -39,12 +39,6 @@ bool HasDigit(std::string_view text) {
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// The field's text as QuoteField shows it, without the quotes.
-std::string Shown(std::string_view text) {
-  const std::string quoted = QuoteField(text);
-  return quoted.substr(1, quoted.size() - 2);
-}
-
 // Comma-separated fields; a field in double quotes may hold commas and "" for a quote. False,
 // with reason, when a quoted field is not closed or has more than blanks after its quote.
 bool SplitQuoted(std::string_view line, std::vector<std::string>& fields, std::string& reason) {
@@ -318,7 +312,7 @@ TLineResult TParser::CommaRow(std::string_view line) {
     if (!ParseEnd(fields[1], last, result.reason)) return result;
     if (!Family(first, last, fields[0], fields[1], result)) return result;
     if (result.row.first > result.row.last) {
-      return Bad("start " + Shown(fields[0]) + " is above end " + Shown(fields[1]));
+      return Bad("start " + ShowField(fields[0]) + " is above end " + ShowField(fields[1]));
     }
   }
   if (ip2location && fields[codeField] == "-") {
@@ -373,7 +367,7 @@ TLineResult TParser::DelegatedRow(std::string_view line) {
       return Bad("count " + QuoteField(fields[4]) + " is not a positive integer");
     }
     if (count - 1 > kTopIpv4 - first) {
-      return Bad("range of " + Shown(fields[4]) + " addresses from " + Shown(fields[3]) +
+      return Bad("range of " + ShowField(fields[4]) + " addresses from " + ShowField(fields[3]) +
                  " ends above 255.255.255.255");
     }
     result.row = {first, first + count - 1, {}, false, TFamily::kIpv4};

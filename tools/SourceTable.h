@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/Env.h"
+#include "tools/Quote.h"
 #include "tools/SourceError.h"
 
 namespace geodex::tools {

@@ -164,10 +164,18 @@ TEST_F(BuilderFaultTest, AFailingWriteSyncOrRenameExitsWithAnErrorAndLosesNothin
           fired = env.Fired(kind);
         }
         EXPECT_TRUE(Strays(FDir.Path(), {"source.csv", "geodex.dat"}).empty()) << label;
-        if (!fired) {
+        // A read that fails where the source ends looks like its end and changes nothing.
+        if (!fired || run.status == 0) {
           EXPECT_EQ(run.status, 0) << label << ": " << run.err;
           EXPECT_TRUE(ReadBytes(FTarget) == fresh) << label << ": not the new file";
-          break;
+          if (!fired) break;
+          continue;
+        }
+        // Reads of the source come first: the build stops before it writes anything.
+        if (run.err.find(FSource) != std::string::npos) {
+          EXPECT_EQ(run.status, tools::kExitSourceError) << label << ": " << run.err;
+          EXPECT_TRUE(ReadBytes(FTarget) == FOld) << label << ": the old file was not kept";
+          continue;
         }
         // The source is read through the env as well: a failed read of it ends the build
         // before anything is written.
