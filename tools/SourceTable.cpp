@@ -569,7 +569,7 @@ TSourceTable ParseSource(std::string_view fileName, std::string_view text,
     }
   }
   table.counts = parser.Finish();
-  table.files.push_back({std::string(fileName), table.counts});
+  table.files.push_back({std::string(fileName), table.counts, static_cast<int64_t>(text.size())});
   return table;
 }
 
@@ -588,7 +588,7 @@ void AppendSource(TSourceTable& table, std::string_view fileName, const TSourceO
   }
   const TSourceCounts& counts = parser.Finish();
   table.counts += counts;
-  table.files.push_back({lines.Name(), counts});
+  table.files.push_back({lines.Name(), counts, lines.Consumed()});
 }
 
 }  // namespace

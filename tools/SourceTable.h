@@ -80,8 +80,9 @@ struct TSourceCounts {
 };
 
 struct TSourceFileCounts {
-  std::string name;
+  std::string name;  // as given, or "(standard input)"
   TSourceCounts counts;
+  int64_t size = 0;  // bytes read, as stored (a gzip file's compressed bytes)
 };
 
 struct TSourceTable {
