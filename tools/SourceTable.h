@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "geodex/Ipv6Address.h"
 #include "platform/Env.h"
 #include "tools/Quote.h"
 #include "tools/SourceError.h"
@@ -49,11 +50,11 @@ inline TCountryCode MakeCode(std::string_view text) { return {text[0], text[1]};
 inline std::string_view CodeView(const TCountryCode& code) { return {code.data(), 2}; }
 
 // An address of either family as a number: an IPv4 address in the low 32 bits, an IPv6
-// address whole, the first group in the top bits.
-__extension__ typedef unsigned __int128 TAddress;
+// address whole, the first group in the top bits (geodex/Ipv6Address.h).
+using TAddress = Uint128;
 
 inline constexpr TAddress kTopIpv4 = 0xffffffffu;
-inline constexpr TAddress kTopIpv6 = ~TAddress{0};
+inline constexpr TAddress kTopIpv6 = kIpv6Top;
 
 enum class TFamily : uint8_t { kIpv4, kIpv6 };
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ipv6Text.h"
+#include "geodex/Ipv6Address.h"
 
 namespace geodex::tools {
 namespace {
@@ -15,10 +15,8 @@ constexpr TAddress Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
 }
 
 TAddress V6(std::string_view text) {
-  TIpv6Bytes bytes{};
-  EXPECT_TRUE(ParseIpv6Text(text, bytes)) << text;
   TAddress value = 0;
-  for (uint8_t byte : bytes) value = value << 8 | byte;
+  EXPECT_TRUE(ParseIpv6(text, value)) << text;
   return value;
 }
 
