@@ -40,9 +40,11 @@ class TCommand {
   // usageStatus in status) when one is bad.
   bool SourceOptions(const TCommandLine& line, TSourceOptions& options, TCountryCode& gapCode,
                      int usageStatus, int& status) const;
-  // The source table, or false after reporting why it could not be read.
-  bool Load(const std::string& source, const TSourceOptions& options, TSourceTable& table) const;
-  void SourceSummary(std::string_view fileName, const TSourceCounts& counts) const;
+  // The rows of the sources in order, or false after reporting why one could not be read.
+  bool Load(const std::vector<std::string>& sources, const TSourceOptions& options,
+            TSourceTable& table) const;
+  // One line per source: "<source>: 3 lines read, ...".
+  void SourceSummary(const TSourceTable& table) const;
 
  private:
   std::string FName;

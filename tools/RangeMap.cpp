@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <type_traits>
 
 namespace geodex::tools {
 namespace {
@@ -19,9 +20,12 @@ std::vector<TBasicRange<Address>> ResolveOverlaps(const std::vector<Row>& rows,
   pieces.reserve(rows.size());
   std::map<Address, Address> taken;  // first -> last, disjoint, not touching
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if constexpr (std::is_same_v<Row, TSourceRow>) {
+      if (row->family != TFamily::kIpv4) continue;
+    }
     const TCountryCode code = row->noCountry ? gapCode : row->code;
-    const Address first = row->first;
-    const Address last = row->last;
+    const Address first = static_cast<Address>(row->first);
+    const Address last = static_cast<Address>(row->last);
     // The first interval that may overlap or touch [first, last].
     auto it = taken.upper_bound(first);
     if (it != taken.begin()) {

@@ -1,7 +1,7 @@
-// TRangeMap: what a source table answers for every IPv4 address, as a list of ranges that
-// covers the whole space from 0.0.0.0 to 255.255.255.255 without gaps or overlaps; TRangeMap6
-// the same for IPv6, from :: to ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff. Each family is mapped
-// on its own.
+// TRangeMap: what the IPv4 rows of a source table answer for every IPv4 address, as a list of
+// ranges that covers the whole space from 0.0.0.0 to 255.255.255.255 without gaps or overlaps;
+// TRangeMap6 the same for IPv6, from :: to ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff. Each family
+// is mapped on its own.
 //
 // Where source rows overlap, the later row wins over the addresses they share (as the
 // binary editions of the public sets are built). Addresses no row covers, and rows that say

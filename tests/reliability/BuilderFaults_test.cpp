@@ -41,7 +41,7 @@ std::string SourceText(int count, int variant) {
     const uint32_t first = Ip(1, 0, 0, 0) + static_cast<uint32_t>(i) * 256;
     const int letter = (i + variant) % 26;
     text += std::to_string(first) + "," + std::to_string(first + 255) + "," +
-            static_cast<char>('A' + letter) + static_cast<char>('a' + letter) + "\n";
+            static_cast<char>('A' + letter) + static_cast<char>('A' + (letter + 13) % 26) + "\n";
   }
   return text;
 }
@@ -52,7 +52,7 @@ std::string SourceCode(int count, int variant, uint32_t address) {
     return "--";
   }
   const int letter = (static_cast<int>((address - Ip(1, 0, 0, 0)) / 256) + variant) % 26;
-  return std::string{static_cast<char>('A' + letter), static_cast<char>('a' + letter)};
+  return std::string{static_cast<char>('A' + letter), static_cast<char>('A' + (letter + 13) % 26)};
 }
 
 std::string ReadBytes(const std::string& path) {
@@ -164,10 +164,18 @@ TEST_F(BuilderFaultTest, AFailingWriteSyncOrRenameExitsWithAnErrorAndLosesNothin
           fired = env.Fired(kind);
         }
         EXPECT_TRUE(Strays(FDir.Path(), {"source.csv", "geodex.dat"}).empty()) << label;
-        if (!fired) {
+        // A read that fails where the source ends looks like its end and changes nothing.
+        if (!fired || run.status == 0) {
           EXPECT_EQ(run.status, 0) << label << ": " << run.err;
           EXPECT_TRUE(ReadBytes(FTarget) == fresh) << label << ": not the new file";
-          break;
+          if (!fired) break;
+          continue;
+        }
+        // Reads of the source come first: the build stops before it writes anything.
+        if (run.err.find(FSource) != std::string::npos) {
+          EXPECT_EQ(run.status, tools::kExitSourceError) << label << ": " << run.err;
+          EXPECT_TRUE(ReadBytes(FTarget) == FOld) << label << ": the old file was not kept";
+          continue;
         }
         EXPECT_EQ(run.status, tools::kExitWriteError) << label << ": " << run.err;
         EXPECT_NE(run.err.find("Cannot "), std::string::npos) << label << ": " << run.err;

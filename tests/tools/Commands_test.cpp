@@ -41,8 +41,9 @@ TEST_F(CommandsTest, BuildSummarisesSourceAndDatabaseAndShowsNoProgressOffATermi
   const TRun run = RunGeodex({"build", FSource, FDir.File("again.dat")});
   EXPECT_EQ(run.status, kExitOk);
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("3 lines read, 3 rows used, 0 ignored (no IPv4 row), 0 bad rows skipped"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("3 lines read, 3 rows used (3 IPv4, 0 IPv6), 0 ignored, 0 bad rows skipped"),
+      std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("7 ranges in 1 blocks of up to 4096 records"), std::string::npos)
       << run.out;
@@ -150,9 +151,9 @@ TEST_F(CommandsTest, BuildStopsAtABadRowNamingFileAndLineAndLeavesTheDatabaseAlo
   EXPECT_NE(skipping.err.find("skipped " + bad + ":2: start 2.0.0.0 is above end 1.0.0.0"),
             std::string::npos)
       << skipping.err;
-  EXPECT_NE(
-      skipping.out.find("2 lines read, 1 rows used, 0 ignored (no IPv4 row), 1 bad rows skipped"),
-      std::string::npos)
+  EXPECT_NE(skipping.out.find(
+                "2 lines read, 1 rows used (1 IPv4, 0 IPv6), 0 ignored, 1 bad rows skipped"),
+            std::string::npos)
       << skipping.out;
 }
 

@@ -61,7 +61,7 @@ inline std::vector<TSourceRow> RandomRows(std::mt19937& random, int count) {
 inline std::vector<uint32_t> EdgeAddresses(const std::vector<TSourceRow>& rows) {
   std::vector<uint32_t> addresses = {0, 1, kTop - 1, kTop};
   for (const TSourceRow& row : rows) {
-    for (uint32_t a : {row.first, row.last}) {
+    for (const auto a : {static_cast<uint32_t>(row.first), static_cast<uint32_t>(row.last)}) {
       addresses.push_back(a);
       if (a > 0) addresses.push_back(a - 1);
       if (a < kTop) addresses.push_back(a + 1);

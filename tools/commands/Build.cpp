@@ -12,9 +12,9 @@
 namespace geodex::tools {
 namespace {
 
-constexpr std::string_view kHelp = R"(usage: geodex build [options] SOURCE DATABASE
+constexpr std::string_view kHelp = R"(usage: geodex build [options] SOURCE... DATABASE
 
-Writes DATABASE from the source table SOURCE. Neighbouring ranges with the same code are
+Writes DATABASE from the source tables SOURCE, read in order. Neighbouring ranges with the same code are
 merged. The same source and options give a byte-identical file. The file is written to a
 temporary file beside DATABASE, read back and verified, synced, and only then renamed over
 DATABASE, so a failed build leaves an earlier DATABASE as it was, and a program that has it
@@ -48,7 +48,7 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
            std::string(kCommonStatusHelp));
     return kExitOk;
   }
-  if (line.Positional().size() != 2) return command.Usage("needs SOURCE and DATABASE");
+  if (line.Positional().size() < 2) return command.Usage("needs SOURCE and DATABASE");
   int64_t recordsPerBlock = kDefaultRecordsPerBlock;
   if (const std::string* perBlock = line.Value("records-per-block");
       perBlock != nullptr && !ParseCount(*perBlock, 1, 100000000, recordsPerBlock)) {
@@ -60,13 +60,15 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   if (!command.SourceOptions(line, options, gapCode, kExitUsage, status)) return status;
 
   const uint32_t started = GetTickCount();
-  const std::string& source = line.Positional()[0];
-  const std::string& target = line.Positional()[1];
-  if (IsSameFile(source, target)) {
-    return command.Usage("SOURCE and DATABASE are the same file, which would be overwritten");
+  const std::vector<std::string> sources(line.Positional().begin(), line.Positional().end() - 1);
+  const std::string& target = line.Positional().back();
+  for (const std::string& source : sources) {
+    if (IsSameFile(source, target)) {
+      return command.Usage("SOURCE and DATABASE are the same file, which would be overwritten");
+    }
   }
   TSourceTable table;
-  if (!command.Load(source, options, table)) return kExitSourceError;
+  if (!command.Load(sources, options, table)) return kExitSourceError;
   command.Progress("resolving " + WithThousands(static_cast<int64_t>(table.rows.size())) + " rows");
   const TRangeMap map(table.rows, gapCode);
   command.Progress("writing " + target);
@@ -80,7 +82,7 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   }
   command.EndProgress();
   const uint32_t elapsed = TicksBetween(started, GetTickCount());
-  command.SourceSummary(source, table.counts);
+  command.SourceSummary(table);
   io.out(target + ": " + WithThousands(report.ranges) + " ranges in " +
          WithThousands(report.blocks) + " blocks of up to " + std::to_string(recordsPerBlock) +
          " records, " + WithThousands(report.bytes) + " bytes, verified, " +
