@@ -1,11 +1,15 @@
 // geodex info: the format, size, ranges and metadata of a database, and its refusals.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "ToolRun.h"
 #include "ToolsTestSupport.h"
+#include "geodex/Database.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "tools/DatabaseBuilder.h"
+#include "tools/WholeFile.h"
 
 namespace geodex::tools {
 namespace {
@@ -62,6 +66,41 @@ TEST_F(InfoCommand, RefusesAnInvalidOrMissingDatabase) {
   EXPECT_TRUE(broken.out.empty());
   EXPECT_EQ(RunGeodex({"info", FDir.File("missing.dat")}).status, kExitDatabaseError);
   EXPECT_EQ(RunGeodex({"info"}).status, kExitUsage);
+}
+
+// From a source of both families, geodex build writes format 2; the IPv4-mapped row answers
+// the IPv4 address it names, over the IPv4 row before it.
+TEST_F(InfoCommand, BuildWritesFormat2FromIPv6RowsAndPinsItsTimeWithSourceDateEpoch) {
+  const std::string source = FDir.File("both.csv");
+  geodex::testing::WriteFile(source,
+                             "1.0.0.0,1.0.0.255,AU\n"
+                             "2001:db8::,2001:db8::ffff,DE\n"
+                             "::ffff:1.0.0.128,::ffff:1.0.0.255,NZ\n");
+  ASSERT_EQ(setenv("SOURCE_DATE_EPOCH", "1797607800", 1), 0);
+  const testing::TRun first = RunGeodex({"build", source, FDir.File("a.dat")});
+  const testing::TRun second = RunGeodex({"build", source, FDir.File("b.dat")});
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(first.status, kExitOk) << first.err;
+  ASSERT_EQ(second.status, kExitOk) << second.err;
+  EXPECT_NE(first.out.find(" IPv6 ranges in "), std::string::npos) << first.out;
+  const std::string a = ReadWholeFile(FDir.File("a.dat"));
+  EXPECT_TRUE(a == ReadWholeFile(FDir.File("b.dat")));
+
+  const auto db = Database::FromBytes(a, "a.dat");
+  EXPECT_EQ(db->Lookup("1.0.0.127").View(), "AU");
+  EXPECT_EQ(db->Lookup("1.0.0.128").View(), "NZ");
+  EXPECT_EQ(db->Lookup("::ffff:1.0.0.200").View(), "NZ");
+  EXPECT_EQ(db->Lookup("2001:db8::ff").View(), "DE");
+  EXPECT_EQ(db->Lookup("2001:db8::1:0").View(), "--");
+
+  const testing::TRun info = RunGeodex({"info", FDir.File("a.dat")});
+  EXPECT_NE(info.out.find("built: 2026-12-18 15:30:00 UTC\n"
+                          "IPv4: 4 ranges, from 1 source rows\n"
+                          "IPv6: 3 ranges, from 2 source rows\n"
+                          "source: '" +
+                          source + "', 87 bytes\n"),
+            std::string::npos)
+      << info.out;
 }
 
 }  // namespace
