@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "geodex/DatabaseFormat.h"
 #include "platform/Env.h"
 #include "platform/Exceptions.h"
 #include "support/FaultEnv.h"
@@ -220,6 +221,19 @@ TEST_F(SourceLinesTest, SeveralSourcesReadInOrder) {
 }
 
 // Standard input, plain or gzip, gives the database the file gives.
+// A database without its metadata, which names the sources as given ("-" for standard input).
+std::string WithoutMetadata(const std::string& file) {
+  using namespace geodex::format;
+  const int64_t extension = kHeaderSize + ReadInt32(file.data() + kIndexSizeOffset) +
+                            ReadInt32(file.data() + kDataSizeOffset);
+  if (static_cast<int64_t>(file.size()) == extension) return file;
+  const int64_t metadataSize = ReadInt32(file.data() + extension + kMetadataSizeOffset);
+  return file.substr(0, static_cast<std::size_t>(extension + kExtensionSizeOffset)) +
+         file.substr(static_cast<std::size_t>(extension + kIndex6SizeOffset),
+                     static_cast<std::size_t>(kExtensionHeaderSize - kIndex6SizeOffset)) +
+         file.substr(static_cast<std::size_t>(extension + kExtensionHeaderSize + metadataSize));
+}
+
 TEST_F(SourceLinesTest, TheToolBuildsFromStandardInput) {
   const std::string text = BigSource();
   WriteFile(FDir.File("s.csv"), text);
@@ -233,9 +247,9 @@ TEST_F(SourceLinesTest, TheToolBuildsFromStandardInput) {
     const int status = std::system((command + " >/dev/null").c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   }
-  const std::string built = ReadWholeFile(FDir.File("file.dat"));
-  EXPECT_EQ(ReadWholeFile(FDir.File("stdin.dat")), built);
-  EXPECT_EQ(ReadWholeFile(FDir.File("gz.dat")), built);
+  const std::string built = WithoutMetadata(ReadWholeFile(FDir.File("file.dat")));
+  EXPECT_TRUE(WithoutMetadata(ReadWholeFile(FDir.File("stdin.dat"))) == built);
+  EXPECT_TRUE(WithoutMetadata(ReadWholeFile(FDir.File("gz.dat"))) == built);
 }
 
 // The rows of a later source win; each source gets its own summary line.
