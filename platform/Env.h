@@ -12,9 +12,7 @@
 //
 // Files are locked as the system's readers need: an exclusive open fails while any other
 // open of the file holds it, a shared one fails only while a file is held exclusively, and a
-// file being written is held exclusively until it is destroyed. An unlocked open takes no
-// lock and heeds none: for a reader that reads a file whole at once and lets it go, which
-// nothing can disturb, since databases are replaced by rename and never written in place.
+// file being written is held exclusively until it is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +24,8 @@
 
 namespace geodex {
 
+// kExclusive and kShared take the matching lock and respect the others' locks; kUnlocked
+// takes none and ignores them (a reader that must never be kept out, nor keep others out).
 enum class TShareMode { kExclusive, kShared, kUnlocked };
 
 enum class TFileKind { kMissing, kRegular, kFolder, kLink, kOther };

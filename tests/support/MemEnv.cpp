@@ -18,10 +18,12 @@ class TMemReadableFile final : public TReadableFile {
  public:
   TMemReadableFile(std::shared_ptr<TMemEnv::TNode> node, TShareMode share)
       : FNode(std::move(node)), FShare(share) {
-    if (FShare != TShareMode::kUnlocked) Holders()++;
+    if (FShare == TShareMode::kExclusive) ++FNode->exclusiveHolders;
+    if (FShare == TShareMode::kShared) ++FNode->sharedHolders;
   }
   ~TMemReadableFile() override {
-    if (FShare != TShareMode::kUnlocked) Holders()--;
+    if (FShare == TShareMode::kExclusive) --FNode->exclusiveHolders;
+    if (FShare == TShareMode::kShared) --FNode->sharedHolders;
   }
   int32_t ReadAt(int64_t position, void* buffer, int32_t count) override {
     return CopyOut(FNode->bytes, position, buffer, count);
@@ -29,10 +31,6 @@ class TMemReadableFile final : public TReadableFile {
   int64_t Size() const override { return static_cast<int64_t>(FNode->bytes.size()); }
 
  private:
-  int& Holders() {
-    return FShare == TShareMode::kExclusive ? FNode->exclusiveHolders : FNode->sharedHolders;
-  }
-
   std::shared_ptr<TMemEnv::TNode> FNode;
   TShareMode FShare;
 };
@@ -92,8 +90,9 @@ std::unique_ptr<TReadableFile> TMemEnv::OpenForReading(std::string_view fileName
     RaiseOpenError(fileName, SystemErrorText(folder ? EISDIR : ENOENT));
   }
   const TNode& node = *found->second;
-  if (share != TShareMode::kUnlocked &&
-      (node.exclusiveHolders > 0 || (share == TShareMode::kExclusive && node.sharedHolders > 0))) {
+  const bool held =
+      node.exclusiveHolders > 0 || (share == TShareMode::kExclusive && node.sharedHolders > 0);
+  if (held && share != TShareMode::kUnlocked) {
     RaiseOpenError(fileName, kFileInUse);
   }
   return std::make_unique<TMemReadableFile>(found->second, share);
