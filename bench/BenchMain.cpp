@@ -157,7 +157,7 @@ void BM_GeodexDynamicCold(benchmark::State& state, const std::string* path,
     state.ResumeTiming();
   }
   benchmark::DoNotOptimize(sink);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * KeyCount(*keys)));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(KeyCount(*keys)));
 }
 
 // geodex build on the whole source: parse, resolve, write, read back and verify.
@@ -172,9 +172,9 @@ void BM_GeodexBuild(benchmark::State& state) {
       break;
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * SourceMap().Ranges().size()));
-  state.SetBytesProcessed(
-      static_cast<int64_t>(state.iterations() * ReadWholeFile(gBench->files.source).size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(SourceMap().Ranges().size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(ReadWholeFile(gBench->files.source).size()));
 }
 
 // Preload mode, random keys, on a database built with state.range(0) records per block.
@@ -372,9 +372,9 @@ void Prepare(TBench& bench) {
   }
   for (int32_t entry = 0; entry < bench.preloaded->IndexCount(); ++entry) {
     const char* at = database.data() + format::kHeaderSize + entry * format::kIndexEntrySize;
-    const std::string start(at + format::kEntryStartOffset, format::kAddressSize);
-    if (byBlock.emplace(format::ReadInt32(at + format::kEntryBlockOffset), start).second) {
-      bench.coldKeys.append(start);
+    const std::string blockStart(at + format::kEntryStartOffset, format::kAddressSize);
+    if (byBlock.emplace(format::ReadInt32(at + format::kEntryBlockOffset), blockStart).second) {
+      bench.coldKeys.append(blockStart);
     }
   }
   for (const auto& [offset, key] : byBlock) bench.coldKeysInBlockOrder.append(key);

@@ -132,7 +132,6 @@ std::string FormatAddress(uint32_t address);
 // "2001:db8::1", the shortest IPv6 text of a 128-bit address.
 std::string FormatIpv6Address(TAddress address);
 
-
 // "1,234,567"
 std::string WithThousands(int64_t value);
 

@@ -56,7 +56,7 @@ std::vector<TBadFile> BadFiles() {
   std::vector<TBadFile> files = {
       {"Empty", "", "shorter than its 8-byte header", "", "", ""},
   };
-  for (int size = 1; size < 8; ++size) {
+  for (std::size_t size = 1; size < 8; ++size) {
     files.push_back({"HeaderCutTo" + std::to_string(size) + "Bytes", kBase.substr(0, size),
                      "shorter than its 8-byte header", "", "", ""});
   }
@@ -250,7 +250,7 @@ TEST_F(CorruptFileTest, EveryByteChangedInTurnGivesAnErrorOrAnAnswerFromTheFile)
   const std::string file = SweepFile();
   const std::string path = FDir.File("flip.dat");
   for (std::size_t at = 0; at < file.size(); ++at) {
-    for (const unsigned char mask : {0xffu, 0x80u, 0x01u}) {
+    for (const int mask : {0xff, 0x80, 0x01}) {
       std::string changed = file;
       changed[at] = static_cast<char>(changed[at] ^ mask);
       CheckBothModes(path, changed, SweepProbes(),
