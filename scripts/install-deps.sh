@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and benchmarks with.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ clang clang-format-14 libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
           libbenchmark-dev libmaxminddb-dev libcli11-dev zlib1g-dev help2man man-db
           python3-dev pybind11-dev python3-pytest python3-numpy python3-pandas python3-distributed
           python3-maxminddb)

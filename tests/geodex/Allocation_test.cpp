@@ -23,17 +23,17 @@ TEST_P(AllocationTest, LookupsOnCachedBlocksAllocateNothing) {
   std::vector<std::string> keys;
   std::vector<std::string> texts;
   for (int i = 0; i < 10000; ++i) {
-    keys.push_back(Address(random()));
+    keys.push_back(Address(static_cast<uint32_t>(random())));
     texts.push_back(TGeodex::bin2a(keys.back()).ToStdString());
   }
   for (const std::string& key : keys) db->LookupBin(key);  // warm every block these touch
 
   const uint64_t heapBefore = HeapAllocationCount();
   const uint64_t newBefore = AllocationCount();
-  std::size_t answered = 0;
+  int64_t answered = 0;
   for (const std::string& key : keys) answered += db->LookupBin(key).Length();
   for (const std::string& text : texts) answered += db->Lookup(text).Length();
-  EXPECT_EQ(answered, 2u * 2 * keys.size());
+  EXPECT_EQ(answered, static_cast<int64_t>(2 * 2 * keys.size()));
   EXPECT_EQ(HeapAllocationCount() - heapBefore, 0u) << "platform heap allocations";
   EXPECT_EQ(AllocationCount() - newBefore, 0u) << "operator new calls";
 }
