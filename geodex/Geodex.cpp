@@ -253,39 +253,53 @@ std::string_view TGeodex::EntryBlock(int64_t entry, ByteString& held, bool& asce
   return held.View();
 }
 
-// The common case of preload mode in as few instructions as can be, since how many lookups
-// the processor keeps in flight, each waiting on memory, depends on their length.
+// The common cases, after Preload and on a warm cache, in as few instructions as can be,
+// since how many lookups the processor keeps in flight, each waiting on memory, depends on
+// their length. FLastRange is written in the widths in which the next lookup reads it.
 ByteString TGeodex::LookupBin(std::string_view key) {
   constexpr int32_t kRangeSize = format::kRecordSize + format::kAddressSize;
-  if (key.size() == format::kAddressSize && FLastRange.Length() == kRangeSize && FCacheSearched &&
-      !FRanges.IsEmpty()) {
+  if (key.size() == format::kAddressSize && FCacheSearched) {
     const uint32_t address = StartAddress(key.data());
     // A string of kRangeSize bytes lives inside the object, so its bytes are its own.
-    char* range = const_cast<char*>(FLastRange.Data());
-    if (StartAddress(range) <= address && address < StartAddress(range + format::kRecordSize)) {
+    char* const range = const_cast<char*>(FLastRange.Data());
+    const bool whole = FLastRange.Length() == kRangeSize;
+    if (whole && StartAddress(range) <= address &&
+        address < StartAddress(range + format::kRecordSize)) {
       return ByteString(range + format::kRecordCodeOffset, format::kCodeSize);
     }
     if (!FRanges.IsEmpty()) {
       const TRangeTable::TSegment& segment = FRanges.Find(address);
       if (!TRangeTable::IsSpecial(segment)) {
-        format::WriteAddress(range + format::kRecordStartOffset, segment.start);
-        std::memcpy(range + format::kRecordCodeOffset, segment.code, format::kCodeSize);
-        format::WriteAddress(range + format::kRecordSize, TRangeTable::NextStart(segment));
+        if (whole) {
+          format::WriteAddress(range + format::kRecordStartOffset, segment.start);
+          std::memcpy(range + format::kRecordCodeOffset, segment.code, format::kCodeSize);
+          format::WriteAddress(range + format::kRecordSize, TRangeTable::NextStart(segment));
+        } else {
+          SetLastRange(segment.start, segment.code, TRangeTable::NextStart(segment));
+        }
         return ByteString(segment.code, format::kCodeSize);
+      }
+      const TRangeTable::TAnswer& answer = FRanges.Special(segment);
+      if (!answer.failure) {
+        SetLastRange({answer.bytes, answer.length});
+        return ByteString(answer.bytes + format::kRecordCodeOffset, format::kCodeSize);
       }
     } else if (!FIndexTable.IsEmpty() && !FSlots.IsEmpty() && address >= FIndexTable.First()) {
       const TBlockSlot& slot = FSlots[FIndexTable.Find(address)];
       if (!slot.table.IsEmpty() && address >= slot.table.First()) {
         const int64_t from = int64_t{slot.table.Find(address)} * format::kRecordSize;
-        if (slot.size - from >= kRangeSize) {
-          const char* found = slot.records + from;
+        const char* found = slot.records + from;
+        if (slot.size - from < kRangeSize || !whole) {
+          SetLastRange(FloorResult({slot.records, static_cast<std::size_t>(slot.size)},
+                                   from / format::kRecordSize, format::kRecordSize));
+        } else {
           std::memcpy(range, found, format::kAddressSize);
           std::memcpy(range + format::kRecordCodeOffset, found + format::kRecordCodeOffset,
                       format::kCodeSize);
           std::memcpy(range + format::kRecordSize, found + format::kRecordSize,
                       format::kAddressSize);
-          return ByteString(found + format::kRecordCodeOffset, format::kCodeSize);
         }
+        return ByteString(found + format::kRecordCodeOffset, format::kCodeSize);
       }
     }
   }
