@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds, tests and benchmarks with.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libgtest-dev libgmock-dev
-          libbenchmark-dev libmaxminddb-dev libcli11-dev)
+          libbenchmark-dev libmaxminddb-dev libcli11-dev nlohmann-json3-dev python3-matplotlib)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
