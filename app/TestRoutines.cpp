@@ -88,8 +88,8 @@ void TestData(TGeodex& db) {
   StdOut().WriteLine((checks + " tests in " + IntToStr(elapsed).View() + " ms").View());
 }
 
-ByteString LoadFileToString(std::string_view fileName) {
-  TFileStream stream(fileName);  // closed on every path by leaving scope
+ByteString LoadFileToString(std::string_view fileName, TEnv& env) {
+  TFileStream stream(fileName, env);  // closed on every path by leaving scope
   const int64_t size = stream.Size();
   if (size > std::numeric_limits<int32_t>::max()) throw EOutOfMemory();
   ByteString result = ByteString::Zeroed(size > 0 ? static_cast<int32_t>(size) : 0);

@@ -15,6 +15,7 @@
 
 #include "geodex/Geodex.h"
 #include "platform/ByteString.h"
+#include "platform/Env.h"
 #include "platform/StringList.h"
 
 namespace geodex {
@@ -43,7 +44,7 @@ void TestData(TGeodex& db);
 // The whole file in one read. Holds only the bytes that the read delivered: a file that
 // shrinks between the size query and the read gives a shorter string. A file of 2 GiB or
 // more raises EOutOfMemory, as no byte string is that long.
-ByteString LoadFileToString(std::string_view fileName);
+ByteString LoadFileToString(std::string_view fileName, TEnv& env = TEnv::Default());
 
 // Appends to list each whole recordSize-byte record of data, in order (recordSize > 0).
 void SplitRecords(const ByteString& data, int32_t recordSize, TStringList& list);

@@ -164,9 +164,8 @@ void BM_GeodexDynamicCold(benchmark::State& state, const std::string* path,
 void BM_GeodexBuild(benchmark::State& state) {
   const std::string target = gBench->work.File("built.dat");
   std::string errors;
-  const tools::TToolIO io{[](std::string_view) {},
-                          [&](std::string_view text) { errors.append(text); },
-                          [](std::string_view&) { return false; }, false};
+  const tools::TToolIO io{
+      [](std::string_view) {}, [&](std::string_view text) { errors.append(text); }, {}, false};
   for (auto _ : state) {
     if (tools::RunTool({"build", gBench->files.source, target}, io) != tools::kExitOk) {
       state.SkipWithError(("geodex build failed: " + errors).c_str());

@@ -8,11 +8,8 @@
 // groups of 4 bytes before it are the addresses (fewer when the input is short); the first
 // of them also goes in cut to 3 bytes and grown to 5, and chooses an offset and a length for a
 // direct GetBlock.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -24,6 +21,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "reliability/FileOracle.h"
+#include "support/MemEnv.h"
 
 namespace {
 
@@ -31,17 +29,12 @@ using geodex::fuzzing::Fail;
 
 enum class Mode { kDynamic, kPreload, kPreloadHalfway };
 
-const std::string& FilePath() {
-  static const std::string path =
-      geodex::ExpandFileName("/tmp/geodex-fuzz-reader-" + std::to_string(::getpid()) + ".dat");
-  return path;
-}
+// Each input is a file in memory: no disk traffic per run.
+geodex::testing::TMemEnv gEnv;
 
-void WriteWhole(const std::string& path, std::string_view bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) Fail("cannot write " + path);
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
+const std::string& FilePath() {
+  static const std::string path = "/fuzz/geodex.dat";
+  return path;
 }
 
 // "" when step returned, else "<kind>: <message>" after checking the error's kind.
@@ -69,7 +62,7 @@ std::vector<std::string> Pass(Mode mode, const std::vector<std::string>& keys,
                               std::string& createError) {
   std::vector<std::string> outcomes;
   std::unique_ptr<geodex::TGeodex> db;
-  createError = Run([&] { db = geodex::TGeodex::Create(FilePath()); }, true);
+  createError = Run([&] { db = geodex::TGeodex::Create(FilePath(), gEnv); }, true);
   if (db == nullptr) {
     if (createError.rfind("EGeodexError", 0) == 0 && oracle.HeaderFits())
       Fail("sound header refused");
@@ -91,7 +84,7 @@ std::vector<std::string> Pass(Mode mode, const std::vector<std::string>& keys,
   }
   db.reset();
   try {
-    geodex::TFileStream stream(FilePath());
+    geodex::TFileStream stream(FilePath(), gEnv);
   } catch (const geodex::Exception&) {
     Fail("the file was left locked");
   }
@@ -109,7 +102,7 @@ void DirectBlock(std::string_view file, const geodex::testing::TFileOracle& orac
   const auto offset = static_cast<int32_t>(static_cast<int64_t>(c[0] | c[1] << 8) % span - 8);
   const auto length = static_cast<int32_t>(static_cast<int64_t>(c[2] | c[3] << 8) % span - 8);
   std::unique_ptr<geodex::TGeodex> db;
-  Run([&] { db = geodex::TGeodex::Create(FilePath()); }, true);
+  Run([&] { db = geodex::TGeodex::Create(FilePath(), gEnv); }, true);
   if (db == nullptr) Fail("a sound header refused");
   const int64_t from = oracle.DataStart() + offset;
   const bool inside =
@@ -147,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
   const std::string_view file = input.substr(0, fileSize);
-  WriteWhole(FilePath(), file);
+  gEnv.PutFile(FilePath(), std::string(file));
   const geodex::testing::TFileOracle oracle(file);
 
   std::string dynamicCreate, preloadCreate, halfwayCreate;

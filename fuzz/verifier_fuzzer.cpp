@@ -3,7 +3,6 @@
 // open it, preload it, and answer every address in both modes exactly as the data section's
 // records say (the greatest start address not above the address), with "Binary find failure"
 // only below the first record or for an empty index.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "geodex/Geodex.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
+#include "support/MemEnv.h"
 #include "tools/Verifier.h"
 
 namespace {
@@ -26,13 +26,11 @@ namespace {
 using geodex::fuzzing::Fail;
 namespace format = geodex::format;
 
+// Each input is a file in memory: no disk traffic per run.
+geodex::testing::TMemEnv gEnv;
+
 const std::string& FilePath() {
-  static const std::string path = [] {
-    const char* folder = std::getenv("TMPDIR");
-    return geodex::ExpandFileName(
-        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
-        "/geodex-fuzz-verifier-" + std::to_string(::getpid()) + ".dat");
-  }();
+  static const std::string path = "/fuzz/geodex.dat";
   return path;
 }
 
@@ -71,10 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       Fail("a verdict without its rule");
     return 0;
   }
-  std::FILE* out = std::fopen(FilePath().c_str(), "wb");
-  if (out == nullptr) Fail("cannot write " + FilePath());
-  std::fwrite(file.data(), 1, file.size(), out);
-  std::fclose(out);
+  gEnv.PutFile(FilePath(), std::string(file));
 
   // Every record's start, the address before it, and the ends of the space.
   std::vector<uint32_t> addresses = {0, 0xffffffffu};
@@ -88,13 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     addresses.push_back(start + 1);
   }
   try {
-    auto dynamic = geodex::TGeodex::Create(FilePath());
+    auto dynamic = geodex::TGeodex::Create(FilePath(), gEnv);
     for (uint32_t address : addresses) {
       if (Answer(*dynamic, address) != Expected(file, address))
         Fail("dynamic mode answers unlike the records");
     }
     dynamic.reset();
-    auto preloaded = geodex::TGeodex::Create(FilePath());
+    auto preloaded = geodex::TGeodex::Create(FilePath(), gEnv);
     preloaded->Preload();
     for (uint32_t address : addresses) {
       if (Answer(*preloaded, address) != Expected(file, address))

@@ -6,6 +6,7 @@
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/GeodexError.h"
+#include "geodex/Ipv6Table.h"
 #include "geodex/StrictAddress.h"
 #include "platform/SharedFile.h"
 
@@ -22,7 +23,8 @@ constexpr std::size_t kPrefixCount = std::size_t{1} << 16;
 }  // namespace
 
 // The ranges decoded once into flat arrays: starts[i] and codes[i] for record i of the data
-// section, terminal record included. prefixStart[p] is the number of records whose start lies
+// section, terminal record included, and one 0 in starts after the last, so that every
+// record's end is the next start less one. prefixStart[p] is the number of records whose start lies
 // below p << 16, so the range holding an address with top bits p is one of records
 // prefixStart[p] - 1 to prefixStart[p + 1] - 1: a handful on real data, searched without
 // branches.
@@ -31,9 +33,16 @@ struct Database::TImpl {
   std::vector<uint32_t> starts;
   std::vector<CountryCode> codes;
   std::vector<uint32_t> prefixStart;  // kPrefixCount + 1 entries
+  int formatVersion = format::kFormatVersionIpv4;
+  format::TMetadata metadata;
+  TIpv6Table ipv6;  // empty for a format 1 file
 };
 
-Database::Database(std::unique_ptr<TImpl> impl) noexcept : FImpl(std::move(impl)) {}
+Database::Database(std::unique_ptr<TImpl> impl) noexcept
+    : FImpl(std::move(impl)),
+      FStarts(FImpl->starts.data()),
+      FCodes(FImpl->codes.data()),
+      FPrefixStart(FImpl->prefixStart.data()) {}
 Database::~Database() = default;
 
 std::shared_ptr<const Database> Database::Open(std::string_view fileName) {
@@ -70,7 +79,7 @@ std::shared_ptr<const Database> Database::FromBytes(std::string bytes, std::stri
     const std::size_t count = static_cast<std::size_t>(summary.records);
     const char* data = bytes.data() + format::kHeaderSize +
                        format::ReadInt32(bytes.data() + format::kIndexSizeOffset);
-    impl->starts.resize(count);
+    impl->starts.resize(count + 1);  // starts[count] stays 0
     impl->codes.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       const char* record = data + i * format::kRecordSize;
@@ -86,33 +95,17 @@ std::shared_ptr<const Database> Database::FromBytes(std::string bytes, std::stri
       impl->prefixStart[prefix] = static_cast<uint32_t>(below);
     }
     impl->prefixStart[kPrefixCount] = static_cast<uint32_t>(count);
+    const format::TExtension extension = format::LocateExtension(bytes);
+    if (extension.present) {
+      impl->formatVersion = format::kFormatVersionIpv6;
+      impl->metadata = extension.metadata;
+      impl->ipv6 = TIpv6Table(extension);
+    }
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
   // The constructor is private, so make_shared cannot reach it.
   return std::shared_ptr<const Database>(new Database(std::move(impl)));
-}
-
-bool Database::Find(uint32_t address, Match& match) const noexcept {
-  const TImpl& impl = *FImpl;
-  const uint32_t* const starts = impl.starts.data();
-  const uint32_t prefix = address >> 16;
-  const uint32_t above = impl.prefixStart[prefix + 1];
-  const uint32_t below = impl.prefixStart[prefix];
-  const uint32_t first = below != 0 ? below - 1 : 0;
-  const uint32_t* base = starts + first;
-  // Only when no record starts below this prefix can the first candidate lie above address.
-  if (*base > address) return false;
-  for (uint32_t length = above - first; length > 1;) {
-    const uint32_t half = length / 2;
-    base = base[half] <= address ? base + half : base;
-    length -= half;
-  }
-  const std::size_t i = static_cast<std::size_t>(base - starts);
-  match.code = impl.codes[i];
-  match.first = *base;
-  match.last = i + 1 < impl.starts.size() ? base[1] - 1 : 0xffffffffu;
-  return true;
 }
 
 CountryCode Database::Lookup(uint32_t address) const {
@@ -124,31 +117,70 @@ CountryCode Database::Lookup(uint32_t address) const {
   return match.code;
 }
 
+bool Database::Find(Uint128 address, Match6& match) const noexcept {
+  if (IsIpv4Mapped(address)) {
+    Match ipv4;
+    if (!Find(static_cast<uint32_t>(address), ipv4)) return false;
+    match.code = ipv4.code;
+    match.first = MapIpv4(ipv4.first);
+    match.last = MapIpv4(ipv4.last);
+    return true;
+  }
+  TIpv6Match found;
+  if (!FImpl->ipv6.Find(address, found)) return false;
+  match.code.bytes[0] = found.code[0];
+  match.code.bytes[1] = found.code[1];
+  match.first = found.first;
+  match.last = found.last;
+  return true;
+}
+
+CountryCode Database::Lookup6(Uint128 address) const {
+  Match6 match;
+  if (!Find(address, match)) {
+    throw ENoRangeError("No range holds " + FormatIpv6(address) + " in \"" + FImpl->fileName +
+                        (FImpl->ipv6.RangeCount() == 0 ? "\": the file holds no IPv6 range"
+                                                       : "\": it lies below the first IPv6 range"));
+  }
+  return match.code;
+}
+
 CountryCode Database::LookupBin(std::string_view key) const {
+  if (key.size() == kIpv6AddressSize) return Lookup6(ReadIpv6(key.data()));
   if (key.size() != format::kAddressSize) {
-    throw EAddressError("Invalid binary IPv4 address: " + std::to_string(key.size()) +
-                        " bytes, not 4");
+    throw EAddressError("Invalid binary address: " + std::to_string(key.size()) +
+                        " bytes, not 4 or 16");
   }
   return Lookup(format::ReadAddress(key.data()));
 }
 
 CountryCode Database::Lookup(std::string_view text) const {
   uint32_t address;
-  if (!ParseStrictAddress(text, address)) {
-    throw EAddressError("Invalid IPv4 address " + QuoteText(text));
-  }
-  return Lookup(address);
+  if (ParseStrictAddress(text, address)) return Lookup(address);
+  Uint128 address6;
+  if (ParseIpv6(text, address6)) return Lookup6(address6);
+  throw EAddressError((text.find(':') != std::string_view::npos ? "Invalid IPv6 address "
+                                                                : "Invalid IPv4 address ") +
+                      QuoteText(text));
+}
+
+int Database::FormatVersion() const noexcept { return FImpl->formatVersion; }
+
+const format::TMetadata& Database::Metadata() const noexcept { return FImpl->metadata; }
+
+int64_t Database::RangeCount6() const noexcept {
+  return static_cast<int64_t>(FImpl->ipv6.RangeCount());
 }
 
 const std::string& Database::FileName() const noexcept { return FImpl->fileName; }
 
-int64_t Database::RangeCount() const noexcept { return static_cast<int64_t>(FImpl->starts.size()); }
+int64_t Database::RangeCount() const noexcept { return static_cast<int64_t>(FImpl->codes.size()); }
 
 std::size_t Database::MemoryBytes() const noexcept {
   return sizeof(Database) + sizeof(TImpl) + FImpl->fileName.capacity() +
          FImpl->starts.capacity() * sizeof(uint32_t) +
          FImpl->codes.capacity() * sizeof(CountryCode) +
-         FImpl->prefixStart.capacity() * sizeof(uint32_t);
+         FImpl->prefixStart.capacity() * sizeof(uint32_t) + FImpl->ipv6.MemoryBytes();
 }
 
 }  // namespace geodex

@@ -23,12 +23,16 @@ std::unique_ptr<TGeodex> TGeodex::Create(std::string_view fileName) {
   return std::make_unique<TGeodex>(fileName);
 }
 
+std::unique_ptr<TGeodex> TGeodex::Create(std::string_view fileName, TEnv& env) {
+  return std::make_unique<TGeodex>(fileName, env);
+}
+
 // Members built before a failure are released by their own destructors, so a constructor
 // that raises leaves no file open and no cache behind.
-TGeodex::TGeodex(std::string_view fileName) {
+TGeodex::TGeodex(std::string_view fileName, TEnv& env) {
   (void)kSelfTestRegistered;
   FBlocks = std::make_unique<TIntToStrLookup>();
-  FStream = std::make_unique<TFileStream>(fileName.empty() ? "geodex.dat" : fileName);
+  FStream = std::make_unique<TFileStream>(fileName.empty() ? "geodex.dat" : fileName, env);
   FFileName = FStream->FileName();
 
   const int64_t fileSize = FStream->Size();

@@ -31,9 +31,11 @@ namespace geodex {
 
 class TGeodex {
  public:
-  // Opens fileName (an empty name stands for "geodex.dat") and loads the index.
+  // Opens fileName (an empty name stands for "geodex.dat") and loads the index. The file is
+  // read through env, the operating system's unless a test gives another.
   static std::unique_ptr<TGeodex> Create(std::string_view fileName);
-  explicit TGeodex(std::string_view fileName);
+  static std::unique_ptr<TGeodex> Create(std::string_view fileName, TEnv& env);
+  explicit TGeodex(std::string_view fileName, TEnv& env = TEnv::Default());
   TGeodex(const TGeodex&) = delete;
   TGeodex& operator=(const TGeodex&) = delete;
   virtual ~TGeodex();  // Destroy: closes the file if still open, frees every cached block

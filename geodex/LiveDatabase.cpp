@@ -1,27 +1,36 @@
 #include "geodex/LiveDatabase.h"
 
+#include <utility>
+
 namespace geodex {
 
-LiveDatabase::LiveDatabase(std::string_view fileName) {
-  std::shared_ptr<const Database> first = Database::Open(fileName);
-  FFileName = first->FileName();
-  FCurrent.store(std::move(first), std::memory_order_release);
-}
+LiveDatabase::LiveDatabase(std::string_view fileName)
+    : FCurrent(Database::Open(fileName)), FFileName(FCurrent->FileName()) {}
 
 void LiveDatabase::Reload() {
-  const std::lock_guard<std::mutex> lock(FReloadLock);
-  FCurrent.store(Database::Open(FFileName), std::memory_order_release);
+  const std::lock_guard<std::mutex> reload(FReloadLock);
+  std::shared_ptr<const Database> next = Database::Open(FFileName);
+  {
+    const std::lock_guard<std::mutex> swap(FCurrentLock);
+    FCurrent.swap(next);
+  }
+  // next holds the old database now: freed here, after the swap, unless a reader holds it.
 }
 
 void LiveDatabase::Reload(std::string_view fileName) {
-  const std::lock_guard<std::mutex> lock(FReloadLock);
+  const std::lock_guard<std::mutex> reload(FReloadLock);
   std::shared_ptr<const Database> next = Database::Open(fileName);
-  FFileName = next->FileName();
-  FCurrent.store(std::move(next), std::memory_order_release);
+  std::string nextName = next->FileName();
+  {
+    const std::lock_guard<std::mutex> swap(FCurrentLock);
+    FCurrent.swap(next);
+  }
+  FFileName = std::move(nextName);
 }
 
 std::shared_ptr<const Database> LiveDatabase::Current() const noexcept {
-  return FCurrent.load(std::memory_order_acquire);
+  const std::lock_guard<std::mutex> lock(FCurrentLock);
+  return FCurrent;
 }
 
 }  // namespace geodex

@@ -8,12 +8,24 @@
 //
 // Reload opens and checks the new file completely before it swaps it in, atomically: each
 // lookup sees the old or the new database whole, never a mixture, and a file that cannot be
-// opened or breaks a rule raises and leaves the old one in place. A lookup that needs several
-// answers from one database takes Current() once and asks it. Every member is safe from any
-// number of threads at once.
+// opened or breaks a rule raises and leaves the old one in place. Lookups never wait for a
+// Reload's reading and checking, only for the swap of one pointer. Every member is safe from
+// any number of threads at once.
+//
+// Each lookup through LiveDatabase takes a short lock to copy the current pointer. A request
+// that needs several answers, or a worker's batch, takes Current() once and asks that
+// Database directly: the answers then come from one database, at the full speed of
+// Database::Find, and the old database is freed when the last such holder lets it go.
+//
+// The pattern for a service:
+//   - Build the new file beside the old and rename it over it (geodex build does this), so
+//     the name always leads to a whole file; never write a database in place.
+//   - Signal: the handler only sets a std::atomic<bool> (nothing else is safe there); the
+//     service's own thread sees it and calls Reload(). Timer: the same thread calls Reload()
+//     every interval, or when the file's modification time changed.
+//   - Catch the Exception Reload raises, log it and keep serving: the old database stays.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,12 +48,20 @@ class LiveDatabase {
     return Current()->Find(address, match);
   }
   CountryCode Lookup(uint32_t address) const { return Current()->Lookup(address); }
+  bool Find(Uint128 address, Match6& match) const noexcept {
+    return Current()->Find(address, match);
+  }
+  CountryCode Lookup6(Uint128 address) const { return Current()->Lookup6(address); }
   CountryCode Lookup(std::string_view text) const { return Current()->Lookup(text); }
 
  private:
-  std::atomic<std::shared_ptr<const Database>> FCurrent;
-  std::mutex FReloadLock;  // one Reload at a time, so the last one to finish wins
-  std::string FFileName;   // absolute; guarded by FReloadLock
+  // A plain lock around the pointer rather than std::atomic<std::shared_ptr>: the latter's
+  // lock-bit implementation in GCC 12's library releases its lock without release order on
+  // load, a race ThreadSanitizer reports and weakly ordered processors can act on.
+  mutable std::mutex FCurrentLock;
+  std::shared_ptr<const Database> FCurrent;  // guarded by FCurrentLock
+  std::mutex FReloadLock;                    // one Reload at a time, so the last one wins
+  std::string FFileName;                     // absolute; guarded by FReloadLock
 };
 
 }  // namespace geodex

@@ -34,7 +34,8 @@ void TCustomLookup::SetCapacity(int32_t N) {
     FItems = nullptr;
   } else {
     FItems = static_cast<TLookupItem*>(
-        ReallocMem(FItems, static_cast<std::size_t>(N) * sizeof(TLookupItem)));
+        ReallocMem(FItems, static_cast<std::size_t>(FCapacity) * sizeof(TLookupItem),
+                   static_cast<std::size_t>(N) * sizeof(TLookupItem)));
   }
   FCapacity = N;
 }

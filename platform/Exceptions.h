@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -43,11 +44,15 @@ class EInOutError : public Exception {
   std::string_view ClassName() const noexcept override { return "EInOutError"; }
 };
 
-// Heap storage ran out. Always carries the message "Out of memory".
-class EOutOfMemory : public Exception {
+// Heap storage ran out. Always carries the message "Out of memory", which fits the
+// string's own bytes, so raising it needs no storage. It is a std::bad_alloc too, so that a
+// program's new-handler can raise it wherever operator new fails and every caller of the
+// standard library still meets the kind it expects (Program.h).
+class EOutOfMemory : public Exception, public std::bad_alloc {
  public:
   EOutOfMemory() : Exception("Out of memory") {}
   std::string_view ClassName() const noexcept override { return "EOutOfMemory"; }
+  const char* what() const noexcept override { return Exception::what(); }
 };
 
 }  // namespace geodex

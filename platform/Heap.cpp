@@ -1,9 +1,9 @@
 #include "platform/Heap.h"
 
-#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "platform/Exceptions.h"
-#include "platform/Faults.h"
 
 namespace geodex {
 namespace {
@@ -11,20 +11,22 @@ uint64_t gAllocations = 0;
 }
 
 void* GetMem(std::size_t size) {
-  void* block = FaultHits(FaultSite::kAlloc) ? nullptr : std::malloc(size == 0 ? 1 : size);
+  void* block = ::operator new(size == 0 ? 1 : size, std::nothrow);
   if (block == nullptr) throw EOutOfMemory();
   ++gAllocations;
   return block;
 }
 
-void* ReallocMem(void* block, std::size_t size) {
-  void* moved = FaultHits(FaultSite::kAlloc) ? nullptr : std::realloc(block, size == 0 ? 1 : size);
-  if (moved == nullptr) throw EOutOfMemory();
-  ++gAllocations;
+void* ReallocMem(void* block, std::size_t oldSize, std::size_t size) {
+  void* moved = GetMem(size);
+  if (block != nullptr) {
+    std::memcpy(moved, block, oldSize < size ? oldSize : size);
+    FreeMem(block);
+  }
   return moved;
 }
 
-void FreeMem(void* block) noexcept { std::free(block); }
+void FreeMem(void* block) noexcept { ::operator delete(block); }
 
 uint64_t HeapAllocationCount() noexcept { return gAllocations; }
 

@@ -3,8 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
@@ -12,12 +13,13 @@
 namespace geodex {
 namespace {
 
-std::vector<UnitStartup>& Startups() {
-  static std::vector<UnitStartup> startups;
-  return startups;
-}
+// Start-ups register from static initialisers, before anything could report a failed
+// allocation, so their list takes no heap storage.
+constexpr int kMaxStartups = 16;
+UnitStartup gStartups[kMaxStartups];
+int gStartupCount = 0;
 
-void WriteStdErr(const std::string& text) {
+void WriteStdErr(std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t wrote = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
@@ -26,29 +28,48 @@ void WriteStdErr(const std::string& text) {
   }
 }
 
+// Allocates nothing, so that it can report running out of memory.
 int LastResort(const char* programName, std::string_view kind, std::string_view message) {
   try {
     StdOut().Flush();
   } catch (const Exception&) {
     // Standard output is what failed; the report below still goes out.
   }
-  WriteStdErr(std::string(programName) + ": unhandled " + std::string(kind) + ": " +
-              std::string(message) + "\n");
+  WriteStdErr(programName);
+  WriteStdErr(": unhandled ");
+  WriteStdErr(kind);
+  WriteStdErr(": ");
+  WriteStdErr(message);
+  WriteStdErr("\n");
   return 1;
 }
 
+void RaiseOutOfMemory() { throw EOutOfMemory(); }
+
 }  // namespace
 
+// The library leaves operator new as it finds it, since other programs embed it; a program
+// of this system turns every failed allocation, in its own code and in the standard
+// library's, into EOutOfMemory, which its handlers report like any other error.
+void RaiseOutOfMemoryOnFailedAllocations() { std::set_new_handler(RaiseOutOfMemory); }
+
 bool RegisterUnitStartup(UnitStartup startup) {
-  Startups().push_back(startup);
+  if (gStartupCount == kMaxStartups) {
+    WriteStdErr("too many unit start-ups\n");
+    std::abort();
+  }
+  gStartups[gStartupCount++] = startup;
   return true;
 }
 
 int RunProgram(const char* programName, void (*entry)()) {
-  // A closed pipe on standard output is then an EPIPE error on the write, not a signal.
+  // A closed pipe on standard output is then an EPIPE error on the write, not a signal, and
+  // a write past the file size limit (ulimit -f) an EFBIG error.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  RaiseOutOfMemoryOnFailedAllocations();
   try {
-    for (UnitStartup startup : Startups()) startup();
+    for (int i = 0; i < gStartupCount; ++i) gStartups[i]();
     entry();
     StdOut().Flush();
     return 0;

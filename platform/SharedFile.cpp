@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "platform/Exceptions.h"
-#include "platform/Faults.h"
 #include "platform/FileStream.h"
 
 namespace geodex {
@@ -20,7 +19,6 @@ namespace {
 }  // namespace
 
 TSharedFile::TSharedFile(std::string_view fileName) : FFileName(ExpandFileName(fileName)) {
-  if (FaultHits(FaultSite::kOpen)) RaiseOpenError(FFileName, EMFILE);
   // Non-blocking, so that a named pipe is refused below instead of waiting for a writer.
   const int handle = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (handle < 0) RaiseOpenError(FFileName, errno);
@@ -43,7 +41,6 @@ TSharedFile::~TSharedFile() { ::close(FHandle); }
 int64_t TSharedFile::ReadAt(int64_t position, char* buffer, int64_t count) {
   int64_t total = 0;
   while (total < count) {
-    if (FaultHits(FaultSite::kRead)) break;
     const ssize_t got = ::pread(FHandle, buffer + total, static_cast<std::size_t>(count - total),
                                 static_cast<off_t>(position + total));
     if (got < 0 && errno == EINTR) continue;

@@ -14,6 +14,13 @@ namespace geodex::tools {
 // The help text of the source options, shared by the commands that read a source table.
 extern const std::string_view kSourceHelp;
 
+// The exit statuses every command shares, for its help text.
+extern const std::string_view kCommonStatusHelp;
+
+// Called inside a command's handler for its own failures: passes on the errors that end any
+// command with a status of their own (a failed standard stream, memory run out).
+void RethrowIfCommandEnding();
+
 class TCommand {
  public:
   TCommand(std::string_view name, const TToolIO& io) : FName(name), FIO(io) {}
@@ -33,9 +40,11 @@ class TCommand {
   // usageStatus in status) when one is bad.
   bool SourceOptions(const TCommandLine& line, TSourceOptions& options, TCountryCode& gapCode,
                      int usageStatus, int& status) const;
-  // The source table, or false after reporting why it could not be read.
-  bool Load(const std::string& source, const TSourceOptions& options, TSourceTable& table) const;
-  void SourceSummary(std::string_view fileName, const TSourceCounts& counts) const;
+  // The rows of the sources in order, or false after reporting why one could not be read.
+  bool Load(const std::vector<std::string>& sources, const TSourceOptions& options,
+            TSourceTable& table) const;
+  // One line per source: "<source>: 3 lines read, ...".
+  void SourceSummary(const TSourceTable& table) const;
 
  private:
   std::string FName;

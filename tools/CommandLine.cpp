@@ -10,10 +10,11 @@ bool TCommandLine::Parse(const std::vector<std::string>& args, std::string& erro
   CLI::App app;
   app.set_help_flag();  // each command prints its own help text for --help
   std::map<std::string, std::string> values;
+  std::map<std::string, CLI::Option*> options;
   std::map<std::string, int64_t> flagCounts;
   for (const std::string& name : FValued) {
-    app.add_option("--" + name, values[name])
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    options[name] = app.add_option("--" + name, values[name])
+                        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   }
   for (const std::string& name : FFlagNames) {
     app.add_flag("--" + name, flagCounts[name])->disable_flag_override();
@@ -28,8 +29,10 @@ bool TCommandLine::Parse(const std::vector<std::string>& args, std::string& erro
     error = e.what();
     return false;
   }
-  for (const std::string& name : FValued) {
-    if (app.count("--" + name) != 0) FValues[name] = values[name];
+  // Asked through the option itself: CLI11's lookup by name allocates inside a noexcept
+  // function, where running out of memory would end the program.
+  for (const auto& [name, option] : options) {
+    if (option->count() != 0) FValues[name] = values[name];
   }
   for (const auto& [name, count] : flagCounts) {
     if (count != 0) FFlags.insert(name);

@@ -1,8 +1,11 @@
 #include "tools/Commands.h"
 
 #include <array>
+#include <functional>
 #include <string>
 
+#include "platform/Exceptions.h"
+#include "tools/StreamError.h"
 #include "tools/commands/CommandTable.h"
 
 namespace geodex::tools {
@@ -47,15 +50,40 @@ std::string MainHelp() {
   return help.append(kMainHelpBottom);
 }
 
-}  // namespace
-
-std::span<const TCommandEntry> CommandTable() { return kCommands; }
-
-std::string VersionText() {
-  return std::string("geodex ") + GEODEX_VERSION + "\ndatabase format 1 (IPv4): reads and writes\n";
+// A last message on standard error, unless that is what failed or memory is short.
+void TryToSay(const TToolIO& io, std::string_view who, std::string_view message) noexcept {
+  try {
+    io.err(std::string(who) + ": " + std::string(message) + "\n");
+  } catch (...) {
+    // Nothing is left to tell it with; the exit status still does.
+  }
 }
 
-int RunTool(const std::vector<std::string>& args, const TToolIO& io) {
+// Runs body and turns the errors that end any command into their exit statuses; who names
+// the command in the message.
+int Guarded(const std::string& who, const TToolIO& io, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const EStreamError& e) {
+    if (e.Closed()) return kExitOutputClosed;
+    TryToSay(io, who, e.Message());
+    return kExitStreamError;
+  } catch (const EOutOfMemory& e) {
+    TryToSay(io, who, e.Message());
+    return kExitOutOfMemory;
+  } catch (const std::bad_alloc&) {
+    TryToSay(io, who, "Out of memory");
+    return kExitOutOfMemory;
+  } catch (const Exception& e) {
+    TryToSay(io, who, "internal error: " + std::string(e.ClassName()) + ": " + e.Message());
+    return kExitInternalError;
+  } catch (const std::exception& e) {
+    TryToSay(io, who, std::string("internal error: ") + e.what());
+    return kExitInternalError;
+  }
+}
+
+int Dispatch(const std::vector<std::string>& args, const TToolIO& io) {
   if (args.empty()) {
     io.err(MainHelp());
     return kExitUsage;
@@ -70,11 +98,25 @@ int RunTool(const std::vector<std::string>& args, const TToolIO& io) {
     io.out(VersionText());
     return kExitOk;
   }
-  for (const TCommandEntry& entry : kCommands) {
-    if (entry.name == name) return entry.run(args, io);
-  }
   io.err("geodex: unknown command '" + name + "'\n\n" + MainHelp());
   return kExitUsage;
+}
+
+}  // namespace
+
+std::span<const TCommandEntry> CommandTable() { return kCommands; }
+
+std::string VersionText() {
+  return std::string("geodex ") + GEODEX_VERSION + "\ndatabase format 1 (IPv4): reads and writes\n";
+}
+
+int RunTool(const std::vector<std::string>& args, const TToolIO& io) {
+  for (const TCommandEntry& entry : kCommands) {
+    if (!args.empty() && entry.name == args[0]) {
+      return Guarded("geodex " + args[0], io, [&] { return entry.run(args, io); });
+    }
+  }
+  return Guarded("geodex", io, [&] { return Dispatch(args, io); });
 }
 
 }  // namespace geodex::tools

@@ -4,16 +4,20 @@
 //   geodex build [options] SOURCE DATABASE
 //   geodex testdata [options] SOURCE TESTDATA
 //   geodex verify [--source SOURCE] DATABASE
-//   geodex lookup DATABASE [ADDRESS...]
+//   geodex lookup [--threads N] DATABASE [ADDRESS...]
 //   geodex --version
 //
 // Each command's --help gives its options and exit statuses (the constants below).
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/Env.h"
 
 namespace geodex::tools {
 
@@ -33,12 +37,25 @@ inline constexpr int kExitVerifyTrouble = 2;
 inline constexpr int kExitDatabaseError = 2;
 inline constexpr int kExitBadAddress = 3;
 inline constexpr int kExitNoRange = 4;
+// Every command: reading standard input or writing standard output or error failed (the
+// command stopped at once, with one message when standard error still takes it); standard
+// output was closed by its reader (stopped without a message); memory ran out; an error the
+// tool did not foresee.
+inline constexpr int kExitStreamError = 5;
+inline constexpr int kExitOutputClosed = 6;
+inline constexpr int kExitOutOfMemory = 7;
+inline constexpr int kExitInternalError = 8;
 
+// The standard streams of one run. out and err raise EStreamError (StreamError.h) when the
+// stream fails; so does read, which fills up to buffer.size() bytes and returns how many
+// (0 at the end of input). An empty read is an empty standard input.
 struct TToolIO {
-  std::function<void(std::string_view)> out;        // standard output
-  std::function<void(std::string_view)> err;        // standard error
-  std::function<bool(std::string_view&)> readLine;  // standard input, one line at a time
-  bool showProgress = false;                        // standard error is a terminal
+  std::function<void(std::string_view)> out;                // standard output
+  std::function<void(std::string_view)> err;                // standard error
+  std::function<std::size_t(std::span<char> buffer)> read;  // standard input
+  bool showProgress = false;                                // standard error is a terminal
+  TEnv* env = nullptr;  // the files written; the operating system's when null
+  TEnv& Env() const { return env != nullptr ? *env : TEnv::Default(); }
 };
 
 // args: the command line without the program name. Returns the exit status.

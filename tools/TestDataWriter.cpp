@@ -21,8 +21,10 @@ std::string BuildTestData(const std::vector<TSourceRow>& rows, const TRangeMap& 
   std::string out;
   out.reserve((rows.size() * 2 + 2 + static_cast<std::size_t>(randomCount)) * format::kRecordSize);
   for (const TSourceRow& row : rows) {
-    PutRecord(out, map, row.first);
-    if (row.first > 0) PutRecord(out, map, row.first - 1);
+    if (row.family != TFamily::kIpv4) continue;
+    const auto first = static_cast<uint32_t>(row.first);
+    PutRecord(out, map, first);
+    if (first > 0) PutRecord(out, map, first - 1);
   }
   PutRecord(out, map, 0);
   PutRecord(out, map, 0xffffffffu);

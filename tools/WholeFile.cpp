@@ -5,9 +5,13 @@
 
 namespace geodex::tools {
 
-std::string ReadWholeFile(std::string_view fileName) {
-  TFileStream stream(fileName);
+std::string ReadWholeFile(std::string_view fileName, int64_t limit, TEnv& env, TShareMode share) {
+  TFileStream stream(fileName, env, share);
   const int64_t size = stream.Size();
+  if (size > limit) {
+    throw EFileTooLarge("\"" + stream.FileName() + "\" holds " + std::to_string(size) +
+                        " bytes, more than the " + std::to_string(limit) + " it may hold");
+  }
   constexpr int32_t kChunk = 1 << 24;
   std::string text;
   if (size > 0) text.reserve(static_cast<std::size_t>(size));

@@ -4,8 +4,8 @@
 
 #include "app/TestRoutines.h"
 #include "platform/Exceptions.h"
-#include "platform/Faults.h"
 #include "platform/Random.h"
+#include "support/FaultEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -16,6 +16,8 @@ using testing::Address;
 using testing::Ip;
 using testing::TempDir;
 using testing::TestRange;
+using testing::TFaultEnv;
+using testing::TFaultKind;
 using testing::WriteFile;
 
 std::string EveryByteValue(int repeats) {
@@ -50,9 +52,9 @@ TEST(LoadFileToString, MissingFileRaisesOpenErrorNamingTheAbsolutePath) {
 TEST(LoadFileToString, KeepsOnlyTheBytesTheReadDelivered) {
   TempDir dir;
   WriteFile(dir.File("test.dat"), std::string(18, 'x'));
-  ScopedFaults faults;
-  InjectFault(FaultSite::kRead, 1);
-  const ByteString data = LoadFileToString(dir.File("test.dat"));
+  TFaultEnv env;
+  env.FailNth(TFaultKind::kRead, 1);
+  const ByteString data = LoadFileToString(dir.File("test.dat"), env);
   EXPECT_TRUE(data.IsEmpty());
   TStringList records;
   SplitRecords(data, kTestRecordSize, records);

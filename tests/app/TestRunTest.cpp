@@ -89,16 +89,18 @@ class TestRunTest : public ::testing::Test {
     testing::WriteFile(DataFile("test.dat"), bytes);
   }
 
-  // Runs the program with input as its standard input and stdoutRedirect (a shell
-  // redirection) for its standard output, capturing standard output unless redirected.
-  RunResult Run(std::string_view input = "\n", const std::string& stdoutRedirect = "") const {
+  // Runs the program (with arguments, for a probe) with input as its standard input and
+  // stdoutRedirect (a shell redirection) for its standard output, capturing standard output
+  // unless redirected.
+  RunResult Run(std::string_view input = "\n", const std::string& stdoutRedirect = "",
+                const std::string& program = kProgram, const std::string& arguments = "") const {
     const std::filesystem::path in = FRoot / "stdin", out = FRoot / "stdout",
                                 err = FRoot / "stderr";
     testing::WriteFile(in.string(), input);
     const std::string command =
-        "cd '" + (FRoot / "run").string() + "' && '" + kProgram + "' <'" + in.string() + "' " +
-        (stdoutRedirect.empty() ? ">'" + out.string() + "'" : stdoutRedirect) + " 2>'" +
-        err.string() + "'";
+        "cd '" + (FRoot / "run").string() + "' && '" + program + "' " + arguments + " <'" +
+        in.string() + "' " + (stdoutRedirect.empty() ? ">'" + out.string() + "'" : stdoutRedirect) +
+        " 2>'" + err.string() + "'";
     const int raw = std::system(command.c_str());
     RunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -261,6 +263,45 @@ TEST_F(TestRunTest, UnwritableStandardOutputEndsWithStatus1AndAReportOnStandardE
     EXPECT_NE(run.err.find("EInOutError"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
   }
+}
+
+// Running out of memory at any one allocation of a whole run is the error EOutOfMemory,
+// reported as any other: a prefix of the clean run's output, the report line and the prompt,
+// exit status 0; or, in the start-up before the entry routine, the last-resort report and exit
+// status 1. Never an abort, and never another kind.
+TEST_F(TestRunTest, RunningOutOfMemoryAtAnyAllocationIsReportedAsEOutOfMemory) {
+  WriteDatabase(SmallDatabase());
+  WriteTestData(MatchingTestData());
+  const std::string clean = ModeOutput(kDynamicHeader, "16 tests in T ms\r\n") +
+                            ModeOutput(kPreloadHeader, "16 tests in T ms\r\n") +
+                            std::string(kPrompt);
+  const std::string tail = "EOutOfMemory: Out of memory\r\n" + std::string(kPrompt);
+  constexpr std::string_view kFailed = "[the allocation failed]\n";
+  int reported = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 20000) << "the run never completes";
+    const RunResult run = Run("\n", "", GEODEX_OOM_PROBE, std::to_string(n));
+    const std::string label = "allocation #" + std::to_string(n) + ": " + run.err;
+    if (run.err.find(kFailed) == std::string::npos) {
+      EXPECT_EQ(run.out, clean) << label;
+      EXPECT_EQ(run.status, 0) << label;
+      break;
+    }
+    if (run.status == 1) {
+      EXPECT_EQ(run.out, "") << label;
+      EXPECT_EQ(run.err,
+                "geodex-test: unhandled EOutOfMemory: Out of memory\n" + std::string(kFailed));
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << label;
+    EXPECT_EQ(run.err, kFailed) << label;
+    if (run.out == clean) continue;  // a failure the standard library works around
+    ++reported;
+    ASSERT_TRUE(run.out.ends_with(tail)) << label << "\n" << run.out;
+    const std::string before = run.out.substr(0, run.out.size() - tail.size());
+    EXPECT_TRUE(clean.starts_with(before)) << label << "\n" << run.out;
+  }
+  EXPECT_GT(reported, 10) << "allocations failed without a report";
 }
 
 }  // namespace

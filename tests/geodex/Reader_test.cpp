@@ -5,7 +5,7 @@
 
 #include "ReaderFixture.h"
 #include "geodex/GeodexError.h"
-#include "platform/Faults.h"
+#include "support/FaultEnv.h"
 
 namespace geodex::testing {
 namespace {
@@ -59,10 +59,10 @@ TEST_F(ReaderTest, GetBlockDeliversTheBlockAndItsSuccessorRecord) {
 }
 
 TEST_F(ReaderTest, ACachedBlockIsNotReadAgainWhateverLengthIsAsked) {
-  auto db = TGeodex::Create(WriteExample());
+  TFaultEnv env;
+  auto db = TGeodex::Create(WriteExample(), env);
   const ByteString first = db->GetBlock(18, 18);
-  ScopedFaults faults;
-  InjectFault(FaultSite::kRead, 1, /*persistent=*/true);
+  env.FailNth(TFaultKind::kRead, 1, /*fromThenOn=*/true);
   const ByteString again = db->GetBlock(18, 6);
   EXPECT_EQ(again.View(), first.View());
   EXPECT_EQ(again.Data(), first.Data()) << "the cache hands out its own bytes";
@@ -182,9 +182,9 @@ TEST_F(ReaderTest, BadBlockRequestsRaiseAndCacheNothing) {
 }
 
 TEST_F(ReaderTest, AShortReadIsAnErrorNotAShortBlock) {
-  auto db = TGeodex::Create(WriteExample());
-  ScopedFaults faults;
-  InjectFault(FaultSite::kRead, 1);
+  TFaultEnv env;
+  auto db = TGeodex::Create(WriteExample(), env);
+  env.FailNth(TFaultKind::kRead, 1);
   EXPECT_NE(ErrorOf([&] { db->Lookup("10.0.1.1"); }).find("could not be read in full"),
             std::string::npos);
   EXPECT_EQ(db->CachedBlockCount(), 0);

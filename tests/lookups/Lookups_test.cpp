@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
-#include "platform/Faults.h"
+#include "support/AllocationFaults.h"
 
 namespace geodex {
 namespace {
@@ -144,13 +144,14 @@ TEST(Lookup, AdditionAfterASearchCostsOneOrderCheckAndNoSort) {
 }
 
 TEST(Lookup, GrowthFailureLeavesTheTableAsItWas) {
-  ScopedFaults faults;
   CountingLookup table;
   for (int32_t i = 0; i < 16; ++i) table.Add(15 - i, V(1));
   table.SetSorted(true);
   const auto before = Items(table);
-  InjectFault(FaultSite::kAlloc, 1);
-  EXPECT_THROW(table.Add(99, V(2)), EOutOfMemory);
+  {
+    testing::TScopedAllocationFault fault(1);
+    EXPECT_THROW(table.Add(99, V(2)), EOutOfMemory);
+  }
   EXPECT_EQ(table.Count(), 16);
   EXPECT_EQ(table.Capacity(), 16);
   EXPECT_TRUE(table.Sorted());
@@ -196,11 +197,13 @@ TEST(IntToStrLookup, ClearReleasesCellsAndStartsOver) {
 
 TEST(IntToStrLookup, FailedAdditionReleasesItsCell) {
   // Run under LeakSanitizer, a leaked cell fails the build's sanitizer job.
-  ScopedFaults faults;
   TIntToStrLookup table;
   for (int32_t i = 0; i < 16; ++i) table.AddString(i, ByteString(std::string(30, 'x')));
-  InjectFault(FaultSite::kAlloc, 2);  // the cell allocates first, then the storage grows
-  EXPECT_THROW(table.AddString(16, ByteString(std::string(30, 'y'))), EOutOfMemory);
+  const ByteString value(std::string(30, 'y'));
+  {
+    testing::TScopedAllocationFault fault(2);  // the cell allocates first, then the storage grows
+    EXPECT_THROW(table.AddString(16, value), EOutOfMemory);
+  }
   EXPECT_EQ(table.Count(), 16);
   EXPECT_FALSE(table.Exists(16));
 }

@@ -6,18 +6,19 @@
 
 #include "platform/ByteString.h"
 #include "platform/Exceptions.h"
-#include "platform/Faults.h"
+#include "support/AllocationFaults.h"
 
 namespace geodex {
 namespace {
 
+using testing::TScopedAllocationFault;
+
 TEST(Heap, FailureIsOutOfMemoryAndKeepsTheOldBlock) {
-  ScopedFaults faults;
   void* block = GetMem(8);
   std::memcpy(block, "12345678", 8);
-  InjectFault(FaultSite::kAlloc, 1);
+  TScopedAllocationFault fault(1);
   try {
-    block = ReallocMem(block, 1 << 20);
+    block = ReallocMem(block, 8, 1 << 20);
     ADD_FAILURE();
   } catch (const EOutOfMemory& error) {
     EXPECT_EQ(error.Message(), "Out of memory");
@@ -27,11 +28,32 @@ TEST(Heap, FailureIsOutOfMemoryAndKeepsTheOldBlock) {
   FreeMem(block);
 }
 
+TEST(Heap, ReallocKeepsTheCommonPrefix) {
+  void* block = GetMem(8);
+  std::memcpy(block, "12345678", 8);
+  block = ReallocMem(block, 8, 1 << 16);
+  EXPECT_EQ(std::memcmp(block, "12345678", 8), 0);
+  block = ReallocMem(block, 1 << 16, 3);
+  EXPECT_EQ(std::memcmp(block, "123", 3), 0);
+  FreeMem(block);
+}
+
 TEST(Heap, ByteStringAllocationFailureRaises) {
-  ScopedFaults faults;
-  InjectFault(FaultSite::kAlloc, 1);
-  EXPECT_THROW(ByteString(std::string(64, 'x')), EOutOfMemory);
-  EXPECT_EQ(ByteString(std::string(64, 'x')).Length(), 64);
+  const std::string bytes(64, 'x');
+  {
+    TScopedAllocationFault fault(1);
+    EXPECT_THROW(ByteString{bytes}, EOutOfMemory);
+  }
+  EXPECT_EQ(ByteString(bytes).Length(), 64);
+}
+
+// Out of memory is also the standard library's kind, for code that only knows that one.
+TEST(Heap, OutOfMemoryIsABadAlloc) {
+  try {
+    throw EOutOfMemory();
+  } catch (const std::bad_alloc& error) {
+    EXPECT_STREQ(error.what(), "Out of memory");
+  }
 }
 
 }  // namespace

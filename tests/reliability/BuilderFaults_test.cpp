@@ -22,8 +22,8 @@
 
 #include "geodex/Geodex.h"
 #include "platform/Exceptions.h"
-#include "platform/Faults.h"
 #include "reliability/ReaderRun.h"
+#include "support/FaultEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "tools/Commands.h"
@@ -41,7 +41,7 @@ std::string SourceText(int count, int variant) {
     const uint32_t first = Ip(1, 0, 0, 0) + static_cast<uint32_t>(i) * 256;
     const int letter = (i + variant) % 26;
     text += std::to_string(first) + "," + std::to_string(first + 255) + "," +
-            static_cast<char>('A' + letter) + static_cast<char>('a' + letter) + "\n";
+            static_cast<char>('A' + letter) + static_cast<char>('A' + (letter + 13) % 26) + "\n";
   }
   return text;
 }
@@ -52,7 +52,7 @@ std::string SourceCode(int count, int variant, uint32_t address) {
     return "--";
   }
   const int letter = (static_cast<int>((address - Ip(1, 0, 0, 0)) / 256) + variant) % 26;
-  return std::string{static_cast<char>('A' + letter), static_cast<char>('a' + letter)};
+  return std::string{static_cast<char>('A' + letter), static_cast<char>('A' + (letter + 13) % 26)};
 }
 
 std::string ReadBytes(const std::string& path) {
@@ -77,12 +77,12 @@ struct TToolRun {
   std::string err;
 };
 
-TToolRun RunInProcess(const std::vector<std::string>& args) {
+TToolRun RunInProcess(const std::vector<std::string>& args, TEnv* env = nullptr) {
   TToolRun run{0, ""};
   tools::TToolIO io;
+  io.env = env;
   io.out = [](std::string_view) {};
   io.err = [&run](std::string_view text) { run.err += text; };
-  io.readLine = [](std::string_view&) { return false; };
   run.status = tools::RunTool(args, io);
   return run;
 }
@@ -147,28 +147,35 @@ TEST_F(BuilderFaultTest, AFailingWriteSyncOrRenameExitsWithAnErrorAndLosesNothin
   ASSERT_EQ(clean.status, 0) << clean.err;
   const std::string fresh = ReadBytes(FTarget);
   ASSERT_TRUE(fresh != FOld);
-  for (FaultSite site : {FaultSite::kWrite, FaultSite::kSync, FaultSite::kRename}) {
+  for (TFaultKind kind : {TFaultKind::kCreate, TFaultKind::kWrite, TFaultKind::kSync,
+                          TFaultKind::kRead, TFaultKind::kRename}) {
     for (bool persistent : {false, true}) {
       for (int64_t n = 1;; ++n) {
-        const std::string label = std::string(site == FaultSite::kWrite  ? "write"
-                                              : site == FaultSite::kSync ? "sync"
-                                                                         : "rename") +
-                                  " #" + std::to_string(n) + (persistent ? " onwards" : " once");
+        const std::string label = std::string(FaultKindName(kind)) + " #" + std::to_string(n) +
+                                  (persistent ? " onwards" : " once");
         ASSERT_LT(n, 100) << label;
         WriteFile(FTarget, FOld);
         TToolRun run{0, ""};
         bool fired;
         {
-          ScopedFaults faults;
-          InjectFault(site, n, persistent);
-          run = RunInProcess(Build());
-          fired = persistent ? run.status != 0 : !internal::gFaultsArmed;
+          TFaultEnv env;
+          env.FailNth(kind, n, persistent);
+          run = RunInProcess(Build(), &env);
+          fired = env.Fired(kind);
         }
         EXPECT_TRUE(Strays(FDir.Path(), {"source.csv", "geodex.dat"}).empty()) << label;
-        if (!fired) {
+        // A read that fails where the source ends looks like its end and changes nothing.
+        if (!fired || run.status == 0) {
           EXPECT_EQ(run.status, 0) << label << ": " << run.err;
           EXPECT_TRUE(ReadBytes(FTarget) == fresh) << label << ": not the new file";
-          break;
+          if (!fired) break;
+          continue;
+        }
+        // Reads of the source come first: the build stops before it writes anything.
+        if (run.err.find(FSource) != std::string::npos) {
+          EXPECT_EQ(run.status, tools::kExitSourceError) << label << ": " << run.err;
+          EXPECT_TRUE(ReadBytes(FTarget) == FOld) << label << ": the old file was not kept";
+          continue;
         }
         EXPECT_EQ(run.status, tools::kExitWriteError) << label << ": " << run.err;
         EXPECT_NE(run.err.find("Cannot "), std::string::npos) << label << ": " << run.err;

@@ -1,6 +1,6 @@
-// Failures from below the reader: the n-th open, read, seek or allocation made through the
-// platform fails, once or from then on, for n = 1, 2, ... until the operation completes. Every
-// failure must surface as an error of the kind the site gives, release what the operation
+// Failures from below the reader: the n-th open or read made through the env, or the n-th
+// heap allocation, fails, once or from then on, for n = 1, 2, ... until the operation completes.
+// Every failure must surface as an error of the kind the site gives, release what the operation
 // took, and leave the object absent (Create) or usable with the right answers (Preload, a
 // lookup on a cold block). And a database cut short underneath a reader in dynamic mode.
 #include <gtest/gtest.h>
@@ -13,9 +13,11 @@
 #include "app/TestRoutines.h"
 #include "geodex/Geodex.h"
 #include "platform/Exceptions.h"
-#include "platform/Faults.h"
 #include "platform/FileStream.h"
+#include "platform/Program.h"
 #include "reliability/ReaderRun.h"
+#include "support/AllocationFaults.h"
+#include "support/FaultEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -58,41 +60,84 @@ const uint32_t kColdAddress = 21 * kStep + 9;  // block 5
 
 enum class Operation { kCreate, kPreload, kColdLookup };
 
-struct TFaultCase {
-  Operation operation;
-  FaultSite site;
-  const char* name;
-};
+// Where a fault is made: a kind of env call, or the heap.
+enum class Site { kOpen, kRead, kAlloc };
 
-const char* SiteName(FaultSite site) {
+const char* SiteName(Site site) {
   switch (site) {
-    case FaultSite::kOpen:
+    case Site::kOpen:
       return "open";
-    case FaultSite::kRead:
+    case Site::kRead:
       return "read";
-    case FaultSite::kSeek:
-      return "seek";
-    case FaultSite::kAlloc:
+    case Site::kAlloc:
       return "allocation";
-    default:
-      return "other";
   }
+  return "?";
 }
 
-const char* KindFor(FaultSite site) {
+const char* KindFor(Site site) {
   switch (site) {
-    case FaultSite::kOpen:
+    case Site::kOpen:
       return "EFOpenError";
-    case FaultSite::kAlloc:
+    case Site::kAlloc:
       return "EOutOfMemory";
-    default:
-      return "EGeodexError";
+    case Site::kRead:
+      break;
   }
+  return "EGeodexError";
 }
+
+// The outcome of step, with a failing heap stopped once step has raised, so that the test's
+// own bookkeeping gets storage even under a fault planned "from then on".
+template <class F>
+std::string OutcomeUnderFault(F&& step) {
+  return Outcome([&] {
+    try {
+      step();
+    } catch (...) {
+      ClearAllocationFaults();
+      throw;
+    }
+  });
+}
+
+// Plans the fault at site for its scope and tells whether it was met.
+class TPlannedFault {
+ public:
+  TPlannedFault(TFaultEnv& env, Site site, int64_t nth, bool fromThenOn) : FEnv(env), FSite(site) {
+    if (site == Site::kAlloc) {
+      FailNthAllocation(nth, fromThenOn);
+    } else {
+      FEnv.FailNth(site == Site::kOpen ? TFaultKind::kOpen : TFaultKind::kRead, nth, fromThenOn);
+    }
+  }
+  TPlannedFault(const TPlannedFault&) = delete;
+  TPlannedFault& operator=(const TPlannedFault&) = delete;
+  ~TPlannedFault() {
+    ClearAllocationFaults();
+    FEnv.Clear();
+  }
+  bool Fired() const {
+    switch (FSite) {
+      case Site::kOpen:
+        return FEnv.Fired(TFaultKind::kOpen);
+      case Site::kRead:
+        return FEnv.Fired(TFaultKind::kRead);
+      case Site::kAlloc:
+        break;
+    }
+    return AllocationFaultFired();
+  }
+
+ private:
+  TFaultEnv& FEnv;
+  Site FSite;
+};
 
 class PlatformFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    RaiseOutOfMemoryOnFailedAllocations();  // as the programs have it
     FPath = FDir.File("geodex.dat");
     WriteFile(FPath, MakeDatabase(Ranges(), kPerBlock, kTerminal));
   }
@@ -124,13 +169,13 @@ class PlatformFaultTest : public ::testing::Test {
   };
 
   // Runs one operation under a fault and checks what it leaves behind.
-  TAttempt Attempt(Operation operation, FaultSite site, int64_t nth, bool persistent,
+  TAttempt Attempt(Operation operation, Site site, int64_t nth, bool persistent,
                    const std::string& label) {
     std::unique_ptr<TGeodex> db;
     int32_t cachedBefore = 0;
     ByteString lastRangeBefore;
     if (operation != Operation::kCreate) {
-      db = TGeodex::Create(FPath);
+      db = TGeodex::Create(FPath, FEnv);
       EXPECT_EQ(db->LookupBin(Address(kWarmAddress)).View(), Expected(kWarmAddress));
       cachedBefore = db->CachedBlockCount();
       lastRangeBefore = db->LastRange();
@@ -138,12 +183,11 @@ class PlatformFaultTest : public ::testing::Test {
     ByteString answer;
     TAttempt attempt;
     {
-      ScopedFaults faults;
-      InjectFault(site, nth, persistent);
-      attempt.error = Outcome([&] {
+      TPlannedFault fault(FEnv, site, nth, persistent);
+      attempt.error = OutcomeUnderFault([&] {
         switch (operation) {
           case Operation::kCreate:
-            db = TGeodex::Create(FPath);
+            db = TGeodex::Create(FPath, FEnv);
             break;
           case Operation::kPreload:
             db->Preload();
@@ -153,7 +197,7 @@ class PlatformFaultTest : public ::testing::Test {
             break;
         }
       });
-      attempt.faultFired = !persistent && !internal::gFaultsArmed;
+      attempt.faultFired = !persistent && fault.Fired();
     }
     if (!attempt.error.empty()) {
       const std::string kind = KindFor(site);
@@ -206,6 +250,7 @@ class PlatformFaultTest : public ::testing::Test {
 
   TempDir FDir;
   std::string FPath;
+  TFaultEnv FEnv;
 };
 
 // For each operation and site: the n-th call failing once, for n = 1, 2, ... until the
@@ -214,8 +259,7 @@ TEST_F(PlatformFaultTest, EveryFailingCallSurfacesAsItsKindAndLeavesTheObjectSou
   constexpr int64_t kGiveUp = 1000;
   int failures = 0;
   for (Operation operation : {Operation::kCreate, Operation::kPreload, Operation::kColdLookup}) {
-    for (FaultSite site :
-         {FaultSite::kOpen, FaultSite::kRead, FaultSite::kSeek, FaultSite::kAlloc}) {
+    for (Site site : {Site::kOpen, Site::kRead, Site::kAlloc}) {
       const std::string name = std::string(operation == Operation::kCreate    ? "Create"
                                            : operation == Operation::kPreload ? "Preload"
                                                                               : "cold lookup") +
@@ -239,7 +283,7 @@ TEST_F(PlatformFaultTest, EveryFailingCallSurfacesAsItsKindAndLeavesTheObjectSou
       }
     }
   }
-  // The reader opens, seeks, reads and allocates in these operations, so faults were met.
+  // The reader opens, reads and allocates in these operations, so faults were met.
   EXPECT_GT(failures, 8);
 }
 
@@ -272,7 +316,7 @@ TEST_F(PlatformFaultTest, LoadingTestDataUnderFaultsRaisesItsKindOrGivesAPrefix)
   for (int i = 0; i < 20000; ++i) file += Address(static_cast<uint32_t>(i) * 7919u) + "AB";
   const std::string path = FDir.File("test.dat");
   WriteFile(path, file);
-  for (FaultSite site : {FaultSite::kOpen, FaultSite::kRead, FaultSite::kAlloc}) {
+  for (Site site : {Site::kOpen, Site::kRead, Site::kAlloc}) {
     for (bool persistent : {false, true}) {
       for (int64_t n = 1;; ++n) {
         const std::string label = std::string(SiteName(site)) + " #" + std::to_string(n) +
@@ -282,12 +326,9 @@ TEST_F(PlatformFaultTest, LoadingTestDataUnderFaultsRaisesItsKindOrGivesAPrefix)
         std::string error;
         bool fired;
         {
-          ScopedFaults faults;
-          InjectFault(site, n, persistent);
-          error = Outcome([&] { loaded = LoadFileToString(path); });
-          fired = !internal::gFaultsArmed ||
-                  (persistent &&
-                   (!error.empty() || loaded.Length() < static_cast<int32_t>(file.size())));
+          TPlannedFault fault(FEnv, site, n, persistent);
+          error = OutcomeUnderFault([&] { loaded = LoadFileToString(path, FEnv); });
+          fired = fault.Fired();
         }
         EXPECT_TRUE(Outcome([&] { TFileStream stream(path); }).empty()) << label << ": left locked";
         if (!fired) {
@@ -295,7 +336,7 @@ TEST_F(PlatformFaultTest, LoadingTestDataUnderFaultsRaisesItsKindOrGivesAPrefix)
           EXPECT_TRUE(loaded.View() == file) << label;
           break;
         }
-        if (site == FaultSite::kRead) {
+        if (site == Site::kRead) {
           EXPECT_EQ(error, "") << label;
           EXPECT_TRUE(file.compare(0, loaded.View().size(), loaded.View()) == 0 &&
                       loaded.Length() < static_cast<int32_t>(file.size()))

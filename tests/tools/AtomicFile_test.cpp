@@ -8,7 +8,7 @@
 #include "ToolsTestSupport.h"
 #include "geodex/Geodex.h"
 #include "platform/Exceptions.h"
-#include "platform/Faults.h"
+#include "support/FaultEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "tools/DatabaseBuilder.h"
@@ -17,6 +17,8 @@
 namespace geodex::tools {
 namespace {
 
+using geodex::testing::TFaultEnv;
+using geodex::testing::TFaultKind;
 using testing::Ip;
 using testing::kTop;
 using testing::Row;
@@ -44,7 +46,7 @@ const TRangeMap& NewMap() {
 
 struct TFaultCase {
   std::string name;
-  FaultSite site;
+  TFaultKind kind;
   int64_t nth;
 };
 
@@ -52,28 +54,28 @@ void PrintTo(const TFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class AtomicReplace : public ::testing::TestWithParam<TFaultCase> {};
 
-// Every step before the rename: writing, syncing, opening and reading the file back, renaming.
+// Every step before the rename: creating, writing, syncing, reading the file back, renaming.
 TEST_P(AtomicReplace, AFailedBuildLeavesThePreviousFileByteForByteAndNoTemporaryFile) {
   geodex::testing::TempDir dir;
   const std::string target = dir.File("geodex.dat");
   WriteDatabase(target, OldMap(), 4);
   const std::string before = ReadWholeFile(target);
 
-  ScopedFaults faults;
-  InjectFault(GetParam().site, GetParam().nth);
-  EXPECT_THROW(WriteDatabase(target, NewMap(), 4), Exception);
-  ClearFaults();
+  TFaultEnv env;
+  env.FailNth(GetParam().kind, GetParam().nth);
+  EXPECT_THROW(WriteDatabase(target, NewMap(), 4, env), Exception);
+  EXPECT_TRUE(env.Fired(GetParam().kind));
 
   EXPECT_EQ(ReadWholeFile(target), before);
   EXPECT_EQ(FilesIn(dir.Path()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, AtomicReplace,
-                         ::testing::Values(TFaultCase{"Write", FaultSite::kWrite, 1},
-                                           TFaultCase{"Sync", FaultSite::kSync, 1},
-                                           TFaultCase{"OpenToReadBack", FaultSite::kOpen, 1},
-                                           TFaultCase{"ReadBack", FaultSite::kRead, 1},
-                                           TFaultCase{"Rename", FaultSite::kRename, 1}),
+                         ::testing::Values(TFaultCase{"Create", TFaultKind::kCreate, 1},
+                                           TFaultCase{"Write", TFaultKind::kWrite, 1},
+                                           TFaultCase{"Sync", TFaultKind::kSync, 1},
+                                           TFaultCase{"ReadBack", TFaultKind::kRead, 1},
+                                           TFaultCase{"Rename", TFaultKind::kRename, 1}),
                          [](const ::testing::TestParamInfo<TFaultCase>& info) {
                            return info.param.name;
                          });
@@ -96,9 +98,9 @@ TEST(AtomicFile, AFailedCheckLeavesTheTargetAsItWas) {
 
 TEST(AtomicFile, AFailedFirstBuildLeavesNoFileAtAll) {
   geodex::testing::TempDir dir;
-  ScopedFaults faults;
-  InjectFault(FaultSite::kWrite, 1);
-  EXPECT_THROW(WriteDatabase(dir.File("geodex.dat"), NewMap(), 4), Exception);
+  TFaultEnv env;
+  env.FailNth(TFaultKind::kWrite, 1);
+  EXPECT_THROW(WriteDatabase(dir.File("geodex.dat"), NewMap(), 4, env), Exception);
   EXPECT_EQ(FilesIn(dir.Path()), 0);
 }
 
@@ -107,10 +109,9 @@ TEST(AtomicFile, AFailedFolderSyncComesAfterACompleteReplacement) {
   geodex::testing::TempDir dir;
   const std::string target = dir.File("file.bin");
   geodex::testing::WriteFile(target, "old bytes");
-  ScopedFaults faults;
-  InjectFault(FaultSite::kSync, 2);
-  EXPECT_THROW(ReplaceFile(target, "new bytes", {}), EInOutError);
-  ClearFaults();
+  TFaultEnv env;
+  env.FailNth(TFaultKind::kSync, 2);
+  EXPECT_THROW(ReplaceFile(target, "new bytes", {}, env), EInOutError);
   EXPECT_EQ(ReadWholeFile(target), "new bytes");
   EXPECT_EQ(FilesIn(dir.Path()), 1);
 }

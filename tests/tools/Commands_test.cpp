@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
+#include "ToolRun.h"
 #include "ToolsTestSupport.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
@@ -16,30 +16,8 @@ namespace {
 
 using testing::Ip;
 
-// One run of the tool in this process, with its input and output as strings.
-struct TRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-TRun RunGeodex(const std::vector<std::string>& args, const std::string& input = "",
-               bool onATerminal = false) {
-  TRun run;
-  std::istringstream in(input);
-  std::string line;
-  TToolIO io;
-  io.out = [&](std::string_view text) { run.out.append(text); };
-  io.err = [&](std::string_view text) { run.err.append(text); };
-  io.readLine = [&](std::string_view& text) {
-    if (!std::getline(in, line)) return false;
-    text = line;
-    return true;
-  };
-  io.showProgress = onATerminal;
-  run.status = RunTool(args, io);
-  return run;
-}
+using testing::RunGeodex;
+using testing::TRun;
 
 constexpr const char* kSource =
     "1.0.0.0,1.0.0.255,AU\n"
@@ -63,8 +41,9 @@ TEST_F(CommandsTest, BuildSummarisesSourceAndDatabaseAndShowsNoProgressOffATermi
   const TRun run = RunGeodex({"build", FSource, FDir.File("again.dat")});
   EXPECT_EQ(run.status, kExitOk);
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("3 lines read, 3 rows used, 0 ignored (no IPv4 row), 0 bad rows skipped"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("3 lines read, 3 rows used (3 IPv4, 0 IPv6), 0 ignored, 0 bad rows skipped"),
+      std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("7 ranges in 1 blocks of up to 4096 records"), std::string::npos)
       << run.out;
@@ -154,7 +133,8 @@ TEST_F(CommandsTest, LookupBelowTheFirstRangeHasNoAnswer) {
   const TRun run = RunGeodex({"lookup", file, "4.0.0.0", "5.0.0.0"});
   EXPECT_EQ(run.status, kExitNoRange);
   EXPECT_EQ(run.out, "5.0.0.0\tAA\n");
-  EXPECT_NE(run.err.find("'4.0.0.0': Binary find failure"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("'4.0.0.0' lies below the database's first range"), std::string::npos)
+      << run.err;
 }
 
 TEST_F(CommandsTest, BuildStopsAtABadRowNamingFileAndLineAndLeavesTheDatabaseAlone) {
@@ -171,9 +151,9 @@ TEST_F(CommandsTest, BuildStopsAtABadRowNamingFileAndLineAndLeavesTheDatabaseAlo
   EXPECT_NE(skipping.err.find("skipped " + bad + ":2: start 2.0.0.0 is above end 1.0.0.0"),
             std::string::npos)
       << skipping.err;
-  EXPECT_NE(
-      skipping.out.find("2 lines read, 1 rows used, 0 ignored (no IPv4 row), 1 bad rows skipped"),
-      std::string::npos)
+  EXPECT_NE(skipping.out.find(
+                "2 lines read, 1 rows used (1 IPv4, 0 IPv6), 0 ignored, 1 bad rows skipped"),
+            std::string::npos)
       << skipping.out;
 }
 

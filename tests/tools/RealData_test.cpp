@@ -108,34 +108,41 @@ TEST(RealData, LookupAgreesWithLibmaxminddbOnEveryRangeBoundaryAndAMillionRandom
   // Every row's first and last address and their outer neighbours, then random addresses.
   std::vector<uint32_t> addresses;
   for (const TSourceRow& row : LoadSource(csv.string(), {}).rows) {
-    addresses.push_back(row.first);
-    addresses.push_back(row.last);
-    if (row.first > 0) addresses.push_back(row.first - 1);
-    if (row.last < 0xffffffffu) addresses.push_back(row.last + 1);
+    const auto first = static_cast<uint32_t>(row.first);
+    const auto last = static_cast<uint32_t>(row.last);
+    addresses.push_back(first);
+    addresses.push_back(last);
+    if (first > 0) addresses.push_back(first - 1);
+    if (last < 0xffffffffu) addresses.push_back(last + 1);
   }
   const std::size_t boundaries = addresses.size();
   TSeededRandom random(kSeed);
   for (int64_t i = 0; i < kRandomAddresses; ++i) addresses.push_back(random.NextAddress());
 
   // Through the lookup command, one address a line as on standard input.
-  std::size_t next = 0;
-  std::string line;
-  std::vector<std::string> answers;
-  answers.reserve(addresses.size());
+  std::string input;
+  for (const uint32_t address : addresses) input.append(FormatAddress(address)).append("\n");
+  std::string_view unread = input;
+  std::string output;
   std::string errors;
   TToolIO io;
-  io.readLine = [&](std::string_view& text) {
-    if (next == addresses.size()) return false;
-    line = FormatAddress(addresses[next++]);
-    text = line;
-    return true;
+  io.read = [&](std::span<char> buffer) {
+    const std::size_t got = std::min(buffer.size(), unread.size());
+    unread.copy(buffer.data(), got);
+    unread.remove_prefix(got);
+    return got;
   };
-  io.out = [&](std::string_view text) {
-    const std::size_t tab = text.find('\t');
-    answers.emplace_back(text.substr(tab + 1, text.size() - tab - 2));
-  };
+  io.out = [&](std::string_view text) { output.append(text); };
   io.err = [&](std::string_view text) { errors.append(text); };
   ASSERT_EQ(RunTool({"lookup", database}, io), kExitOk) << errors;
+  std::vector<std::string> answers;
+  answers.reserve(addresses.size());
+  for (std::size_t at = 0; at < output.size();) {
+    const std::size_t tab = output.find('\t', at);
+    const std::size_t end = output.find('\n', tab);
+    answers.push_back(output.substr(tab + 1, end - tab - 1));
+    at = end + 1;
+  }
   ASSERT_EQ(answers.size(), addresses.size());
 
   int64_t agreeBoundaries = 0;

@@ -3,6 +3,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
+#include "platform/SameFile.h"
 #include "tools/Command.h"
 #include "tools/DatabaseBuilder.h"
 #include "tools/RangeMap.h"
@@ -11,9 +12,9 @@
 namespace geodex::tools {
 namespace {
 
-constexpr std::string_view kHelp = R"(usage: geodex build [options] SOURCE DATABASE
+constexpr std::string_view kHelp = R"(usage: geodex build [options] SOURCE... DATABASE
 
-Writes DATABASE from the source table SOURCE. Neighbouring ranges with the same code are
+Writes DATABASE from the source tables SOURCE, read in order. Neighbouring ranges with the same code are
 merged. The same source and options give a byte-identical file. The file is written to a
 temporary file beside DATABASE, read back and verified, synced, and only then renamed over
 DATABASE, so a failed build leaves an earlier DATABASE as it was, and a program that has it
@@ -26,7 +27,7 @@ options:
 constexpr std::string_view kStatus = R"(
 exit status:
   0  the database was written
-  1  bad command line
+  1  bad command line, or SOURCE and DATABASE are one file (under any names)
   2  the source could not be read or holds a bad row (file, line and reason on stderr)
   3  the database could not be written; an earlier file stays as it was, unless the
      message says it was replaced and only the folder sync failed
@@ -43,10 +44,11 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   std::string error;
   if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
   if (line.Flag("help")) {
-    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus));
+    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus) +
+           std::string(kCommonStatusHelp));
     return kExitOk;
   }
-  if (line.Positional().size() != 2) return command.Usage("needs SOURCE and DATABASE");
+  if (line.Positional().size() < 2) return command.Usage("needs SOURCE and DATABASE");
   int64_t recordsPerBlock = kDefaultRecordsPerBlock;
   if (const std::string* perBlock = line.Value("records-per-block");
       perBlock != nullptr && !ParseCount(*perBlock, 1, 100000000, recordsPerBlock)) {
@@ -58,23 +60,29 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   if (!command.SourceOptions(line, options, gapCode, kExitUsage, status)) return status;
 
   const uint32_t started = GetTickCount();
-  const std::string& source = line.Positional()[0];
-  const std::string& target = line.Positional()[1];
+  const std::vector<std::string> sources(line.Positional().begin(), line.Positional().end() - 1);
+  const std::string& target = line.Positional().back();
+  for (const std::string& source : sources) {
+    if (IsSameFile(source, target)) {
+      return command.Usage("SOURCE and DATABASE are the same file, which would be overwritten");
+    }
+  }
   TSourceTable table;
-  if (!command.Load(source, options, table)) return kExitSourceError;
+  if (!command.Load(sources, options, table)) return kExitSourceError;
   command.Progress("resolving " + WithThousands(static_cast<int64_t>(table.rows.size())) + " rows");
   const TRangeMap map(table.rows, gapCode);
   command.Progress("writing " + target);
   TBuildReport report;
   try {
-    report = WriteDatabase(target, map, static_cast<int32_t>(recordsPerBlock));
+    report = WriteDatabase(target, map, static_cast<int32_t>(recordsPerBlock), io.Env());
   } catch (const Exception& e) {
+    RethrowIfCommandEnding();
     command.Error(e.Message());
     return kExitWriteError;
   }
   command.EndProgress();
   const uint32_t elapsed = TicksBetween(started, GetTickCount());
-  command.SourceSummary(source, table.counts);
+  command.SourceSummary(table);
   io.out(target + ": " + WithThousands(report.ranges) + " ranges in " +
          WithThousands(report.blocks) + " blocks of up to " + std::to_string(recordsPerBlock) +
          " records, " + WithThousands(report.bytes) + " bytes, verified, " +

@@ -1,4 +1,5 @@
 // geodex verify: a database against every rule of the format, and optionally a source.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,8 +29,13 @@ constexpr std::string_view kStatus = R"(
 exit status (as cmp and diff):
   0  the database keeps every rule (and answers as the source says)
   1  it breaks a rule or differs from the source
-  2  it could not be checked: unreadable file, bad source, or bad command line
+  2  it could not be checked: unreadable file, a file above 2 GiB (the format's largest
+     database; refused by its size, unread), bad source, or bad command line
 )";
+
+// The header's sizes are signed 32-bit and 8 + index size + data size must fit one, so no
+// database is larger; a larger file is refused by its size before anything is read.
+constexpr int64_t kLargestDatabase = INT32_MAX;
 
 }  // namespace
 
@@ -44,7 +50,8 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
     return command.Usage(error, kExitVerifyTrouble);
   }
   if (line.Flag("help")) {
-    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus));
+    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus) +
+           std::string(kCommonStatusHelp));
     return kExitOk;
   }
   if (line.Positional().size() != 1) return command.Usage("needs DATABASE", kExitVerifyTrouble);
@@ -57,12 +64,13 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
   std::string bytes;
   std::unique_ptr<TRangeMap> map;
   try {
-    bytes = ReadWholeFile(database);
+    bytes = ReadWholeFile(database, kLargestDatabase);
     if (const std::string* source = line.Value("source"); source != nullptr) {
       const TSourceTable table = LoadSource(*source, options);
       map = std::make_unique<TRangeMap>(table.rows, gapCode);
     }
   } catch (const Exception& e) {
+    RethrowIfCommandEnding();
     command.Error(e.Message());
     return kExitVerifyTrouble;
   }

@@ -1,0 +1,129 @@
+// Database and LiveDatabase from many threads at once: lookups while another thread reloads.
+// Built and run under ThreadSanitizer by the tsan preset, and in the plain suite.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "geodex/LiveDatabase.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+
+namespace geodex::testing {
+namespace {
+
+constexpr int kReaders = 8;
+constexpr int kReloads = 100;
+constexpr int kRanges = 3000;
+
+// Two databases that answer differently nearly everywhere: other boundaries, other codes.
+std::string Version(uint32_t stride, char letter) {
+  std::vector<TestRange> ranges;
+  for (uint32_t i = 0; i < kRanges; ++i) {
+    ranges.push_back({i * stride, std::string{letter, static_cast<char>('a' + i % 26)}});
+  }
+  return MakeDatabase(ranges, 64, {0xfff00000u, "--"});
+}
+
+struct TAnswer {
+  CountryCode code;
+  uint32_t first = 0;
+  bool operator==(const TAnswer&) const = default;
+};
+
+TAnswer AnswerOf(const Database& db, uint32_t address) {
+  Match match;
+  EXPECT_TRUE(db.Find(address, match));
+  return {match.code, match.first};
+}
+
+TEST(DatabaseThreads, LookupsWhileAnotherThreadReloadsSeeTheOldOrTheNewDatabaseWhole) {
+  TempDir dir;
+  const std::string pathA = dir.File("a.dat");
+  const std::string pathB = dir.File("b.dat");
+  WriteFile(pathA, Version(1000003, 'A'));
+  WriteFile(pathB, Version(1400017, 'B'));
+  const auto a = Database::Open(pathA);
+  const auto b = Database::Open(pathB);
+
+  std::mt19937 random(99);
+  std::vector<uint32_t> addresses(4096);
+  for (uint32_t& address : addresses) address = static_cast<uint32_t>(random()) % 0xc0000000u;
+  std::vector<TAnswer> answersA, answersB;
+  for (const uint32_t address : addresses) {
+    answersA.push_back(AnswerOf(*a, address));
+    answersB.push_back(AnswerOf(*b, address));
+  }
+
+  LiveDatabase live(pathA);
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> wrong{0}, sawA{0}, sawB{0}, mixed{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      std::size_t i = static_cast<std::size_t>(r) * 97;
+      while (!done.load(std::memory_order_acquire)) {
+        const std::size_t at = i++ % addresses.size();
+        // One lookup through the holder: the old or the new answer.
+        Match match;
+        if (!live.Find(addresses[at], match)) {
+          ++wrong;
+          continue;
+        }
+        const TAnswer got{match.code, match.first};
+        if (got == answersA[at]) {
+          ++sawA;
+        } else if (got == answersB[at]) {
+          ++sawB;
+        } else {
+          ++wrong;
+        }
+        // Several lookups on one Current(): all from the same database.
+        const std::shared_ptr<const Database> db = live.Current();
+        const bool isA = db->FileName() == a->FileName();
+        for (std::size_t k = 0; k < 4; ++k) {
+          const std::size_t j = (at + k * 1031) % addresses.size();
+          if (!(AnswerOf(*db, addresses[j]) == (isA ? answersA[j] : answersB[j]))) ++mixed;
+        }
+      }
+    });
+  }
+  for (int n = 0; n < kReloads; ++n) live.Reload(n % 2 == 0 ? pathB : pathA);
+  // The readers go on for a while after the last reload, on the last database.
+  const int64_t atEnd = sawA.load() + sawB.load();
+  while (sawA.load() + sawB.load() < atEnd + 100 * kReaders) std::this_thread::yield();
+  done.store(true, std::memory_order_release);
+  for (std::thread& reader : readers) reader.join();
+
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_GT(sawA.load(), 0);
+  EXPECT_GT(sawB.load(), 0);
+  EXPECT_EQ(live.Current()->FileName(), a->FileName()) << "the last reload was to a.dat";
+}
+
+TEST(DatabaseThreads, OneDatabaseAnswersTheSameFromEveryThread) {
+  const auto db = Database::FromBytes(Version(1000003, 'A'), "memory");
+  std::vector<uint32_t> addresses;
+  for (uint32_t i = 0; i < 20000; ++i) addresses.push_back(i * 214013u + 2531011u);
+  std::vector<TAnswer> expected;
+  for (const uint32_t address : addresses) expected.push_back(AnswerOf(*db, address));
+
+  std::atomic<int64_t> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&] {
+      for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (!(AnswerOf(*db, addresses[i]) == expected[i])) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace geodex::testing
