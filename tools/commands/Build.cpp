@@ -3,7 +3,6 @@
 
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
-#include "platform/SameFile.h"
 #include "tools/Command.h"
 #include "tools/DatabaseBuilder.h"
 #include "tools/RangeMap.h"
@@ -63,7 +62,7 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   const std::vector<std::string> sources(line.Positional().begin(), line.Positional().end() - 1);
   const std::string& target = line.Positional().back();
   for (const std::string& source : sources) {
-    if (IsSameFile(source, target)) {
+    if (IsSameFile(io.Env(), source, target)) {
       return command.Usage("SOURCE and DATABASE are the same file, which would be overwritten");
     }
   }
