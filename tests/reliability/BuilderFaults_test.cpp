@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,7 +104,9 @@ pid_t StartTool(const std::vector<std::string>& args, const std::string& errPath
     ::_exit(125);
   }
   if (fileSizeLimit > 0) {
-    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    // SIGXFSZ keeps its default action, which ends the process: the tool itself must turn
+    // a write past the limit into an error.
+    ::signal(SIGXFSZ, SIG_DFL);
     const rlimit limit{fileSizeLimit, fileSizeLimit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
@@ -210,10 +214,12 @@ TEST_F(BuilderFaultTest, AFullDiskExitsWithAnErrorAndLeavesTheOldFile) {
 }
 
 // A build large enough to be killed in every phase: parsing, writing, reading back,
-// verifying, renaming.
+// verifying, renaming. SIGTERM and SIGINT leave no temporary file; SIGKILL may leave one,
+// which the next build removes.
 TEST_F(BuilderFaultTest, ABuildKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
   constexpr int kLargeRanges = 60000;
-  constexpr int kKills = 30;
+  constexpr int kKills = 45;
+  const int kSignals[] = {SIGKILL, SIGTERM, SIGINT};
   WriteFile(FSource, SourceText(kLargeRanges, 1));
   const std::string errPath = FDir.File("err.txt");
   const auto started = std::chrono::steady_clock::now();
@@ -223,22 +229,35 @@ TEST_F(BuilderFaultTest, ABuildKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
   const std::string fresh = ReadBytes(FTarget);
   std::mt19937 random(20261218);
   int old = 0, complete = 0;
+  std::set<std::string> leftByKill;  // temporaries that only SIGKILL may leave
   for (int kill = 0; kill < kKills; ++kill) {
     WriteFile(FTarget, FOld);
     const auto delay = std::chrono::microseconds(random() % (buildTime.count() * 3 / 2 + 1));
+    const int signalNumber = kSignals[kill % 3];
     const pid_t child = StartTool(Build(), errPath);
     std::this_thread::sleep_for(delay);
-    ::kill(child, SIGKILL);
-    WaitFor(child);
+    ::kill(child, signalNumber);
+    const int status = WaitFor(child);
+    const std::string label = "kill " + std::to_string(kill) + " by " + ::strsignal(signalNumber) +
+                              " after " + std::to_string(delay.count()) + " us";
+    EXPECT_TRUE(WIFEXITED(status) || WTERMSIG(status) == signalNumber) << label;
     const std::string now = ReadBytes(FTarget);
     EXPECT_TRUE(now == FOld || now == fresh)  // sizes only: the bytes are too many to print
-        << "kill " << kill << " after " << delay.count() << " us left " << now.size() << " bytes";
+        << label << " left " << now.size() << " bytes";
     (now == FOld ? old : complete) += 1;
     for (const std::string& stray : Strays(FDir.Path(), {"source.csv", "geodex.dat", "err.txt"})) {
       EXPECT_EQ(stray.rfind("geodex.dat.tmp-", 0), 0u) << stray;  // a killed build's scratch file
-      fs::remove(FDir.Path() / stray);
+      if (signalNumber == SIGKILL) {
+        leftByKill.insert(stray);
+      } else {
+        EXPECT_TRUE(leftByKill.count(stray) != 0) << label << " left " << stray;
+      }
     }
   }
+  ASSERT_EQ(WaitFor(StartTool(Build(), errPath)), 0) << ReadBytes(errPath);
+  EXPECT_EQ(Strays(FDir.Path(), {"source.csv", "geodex.dat", "err.txt"}),
+            std::vector<std::string>{})
+      << "the last build left the temporaries of killed ones";
   // The delays span the whole build; the early ones always come before the rename. How many
   // builds finish first depends on the machine's load, so that count is only recorded.
   EXPECT_GT(old, 0);

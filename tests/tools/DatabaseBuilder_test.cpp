@@ -76,12 +76,30 @@ TEST(DatabaseBuilder, EveryAddressAnswersAsTheSourceSaysOnRandomTables) {
   }
 }
 
-TEST(DatabaseBuilder, TheSameSourceGivesTheSameBytes) {
-  std::mt19937 random(11);
-  const std::vector<TSourceRow> rows = testing::RandomRows(random, 300);
-  const std::string first = BuildDatabase(TRangeMap(rows, kDefaultGapCode), 16);
-  const std::string second = BuildDatabase(TRangeMap(rows, kDefaultGapCode), 16);
-  EXPECT_EQ(first, second);
+// FNV-1a, 64 bits.
+uint64_t Digest(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  return hash;
+}
+
+// The bytes of a fixed source are pinned: a build on another machine, compiler or run, or a
+// change of the builder that moves a byte, gives another digest. Overlaps, merges, gaps and
+// several blocks are all in it. (The digest was taken from a build checked by the verifier and
+// by lookups of every range.)
+TEST(DatabaseBuilder, AFixedSourceGivesPinnedBytes) {
+  const std::vector<TSourceRow> rows = {
+      Row(Ip(1, 0, 0, 0), Ip(1, 0, 0, 255), "AU"), Row(Ip(1, 0, 1, 0), Ip(1, 0, 3, 255), "CN"),
+      Row(Ip(1, 0, 4, 0), Ip(1, 0, 7, 255), "AU"), Row(Ip(2, 0, 0, 0), Ip(2, 255, 255, 255), "FR"),
+      Row(Ip(2, 1, 0, 0), Ip(2, 1, 0, 255), "DE"), Row(Ip(3, 0, 0, 0), Ip(3, 0, 0, 255), "US"),
+      Row(Ip(3, 0, 1, 0), Ip(3, 0, 1, 255), "US"), Row(Ip(200, 0, 0, 0), kTop, "ZZ"),
+  };
+  const TRangeMap map(rows, kDefaultGapCode);
+  const std::string bytes = BuildDatabase(map, 2);
+  const TVerifyResult verdict = VerifyDatabase(bytes, &map);
+  ASSERT_TRUE(verdict.ok) << verdict.message;
+  EXPECT_EQ(bytes.size(), 134u);
+  EXPECT_EQ(Digest(bytes), 14755672814973173144u);
 }
 
 TEST(DatabaseBuilder, TheGapCodeIsAnsweredWhereNoRowReaches) {

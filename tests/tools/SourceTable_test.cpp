@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "platform/Ipv6Text.h"
+#include "support/TestDatabase.h"
 
 namespace geodex::tools {
 namespace {
 
-constexpr TAddress Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return a << 24 | b << 16 | c << 8 | d;
-}
+using geodex::testing::Ip;
 
 TAddress V6(std::string_view text) {
   TIpv6Bytes bytes{};

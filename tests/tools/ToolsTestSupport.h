@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TestDatabase.h"
 #include "tools/RangeMap.h"
 #include "tools/SourceTable.h"
 
@@ -14,9 +15,7 @@ namespace geodex::tools::testing {
 
 constexpr uint32_t kTop = 0xffffffffu;
 
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return a << 24 | b << 16 | c << 8 | d;
-}
+using geodex::testing::Ip;
 
 inline TSourceRow Row(uint32_t first, uint32_t last, const char* code) {
   return TSourceRow{first, last, MakeCode(code), false};

@@ -4,7 +4,6 @@
 
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
-#include "platform/SameFile.h"
 #include "platform/WallClock.h"
 #include "tools/Command.h"
 #include "tools/DatabaseBuilder.h"
@@ -70,7 +69,7 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   const std::vector<std::string> sources(line.Positional().begin(), line.Positional().end() - 1);
   const std::string& target = line.Positional().back();
   for (const std::string& source : sources) {
-    if (IsSameFile(source, target)) {
+    if (IsSameFile(io.Env(), source, target)) {
       return command.Usage("SOURCE and DATABASE are the same file, which would be overwritten");
     }
   }
