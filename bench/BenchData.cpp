@@ -112,6 +112,12 @@ TFlatTable::TFlatTable(std::string_view database) {
   if (FStarts.empty() || FStarts.front() != 0) {
     throw std::runtime_error("the database does not start at 0.0.0.0");
   }
+  std::size_t at = 0;
+  for (uint64_t prefix = 0; prefix < (uint64_t{1} << 16); ++prefix) {
+    while (at + 1 < FStarts.size() && FStarts[at + 1] <= prefix << 16) ++at;
+    FPrefixes.push_back(static_cast<uint32_t>(at));
+  }
+  FPrefixes.push_back(static_cast<uint32_t>(FStarts.size() - 1));
 }
 
 std::vector<uint32_t> RandomAddresses(std::size_t count, uint32_t seed) {

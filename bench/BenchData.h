@@ -49,7 +49,8 @@ std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // The practical limit for this data: the start address of every record of a database, in
-// one sorted array, beside their codes; a lookup is one std::upper_bound.
+// one sorted array, beside their codes; a lookup is one std::upper_bound, or the same floor
+// found with branch-free halving steps.
 class TFlatTable {
  public:
   // Every record of the database file's bytes, terminal record included.
@@ -58,11 +59,34 @@ class TFlatTable {
     const auto above = std::upper_bound(FStarts.begin(), FStarts.end(), address);
     return FCodes[static_cast<std::size_t>(above - FStarts.begin()) - 1].data();
   }
+  const char* FindBranchless(uint32_t address) const noexcept {
+    const uint32_t* base = FStarts.data();
+    std::size_t n = FStarts.size();
+    while (n > 1) {
+      const std::size_t half = n / 2;
+      base = base[half] <= address ? base + half : base;
+      n -= half;
+    }
+    return FCodes[static_cast<std::size_t>(base - FStarts.data())].data();
+  }
+  // A table on the top 16 bits narrowing the same search to the starts of one prefix.
+  const char* FindByPrefix(uint32_t address) const noexcept {
+    const uint32_t prefix = address >> 16;
+    const uint32_t* base = FStarts.data() + FPrefixes[prefix];
+    uint32_t n = FPrefixes[prefix + 1] - FPrefixes[prefix] + 1;
+    while (n > 1) {
+      const uint32_t half = n / 2;
+      base = base[half] <= address ? base + half : base;
+      n -= half;
+    }
+    return FCodes[static_cast<std::size_t>(base - FStarts.data())].data();
+  }
   std::size_t Size() const noexcept { return FStarts.size(); }
 
  private:
   std::vector<uint32_t> FStarts;
   std::vector<std::array<char, 2>> FCodes;
+  std::vector<uint32_t> FPrefixes;  // the start that holds p << 16, then the last start
 };
 
 // count uniformly drawn addresses from a std::mt19937 with seed, the same on every machine.

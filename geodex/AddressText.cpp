@@ -1,6 +1,8 @@
 // The text form of addresses: a2bin and bin2a.
+#include <algorithm>
 #include <string>
 
+#include "geodex/DatabaseFormat.h"
 #include "geodex/Geodex.h"
 #include "platform/Decimal.h"
 #include "platform/Exceptions.h"
@@ -9,57 +11,62 @@ namespace geodex {
 
 namespace {
 
-// The common text: four parts of 1 to 9 digits (so no part can exceed 2147483647) joined by
-// single full stops, then nothing but full stops. Reads it in one pass into octets; false for
-// any other text, which the general conversion below then takes, errors and all.
-bool ReadPlainAddress(std::string_view text, char octets[4]) noexcept {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  for (int part = 0; part < 4; ++part) {
-    if (part != 0) {
-      if (at == end || *at != '.') return false;
-      ++at;
-    }
-    const char* const first = at;
-    uint32_t value = 0;
-    while (at != end && static_cast<unsigned char>(*at - '0') < 10) {
-      value = value * 10 + static_cast<uint32_t>(*at - '0');
-      if (++at - first > 9) return false;
-    }
-    if (at == first) return false;
-    octets[part] = static_cast<char>(value & 0xffu);
+// A part above this is out of the conversion's range; values are held just past it.
+constexpr uint64_t kPartLimit = 2147483647u;
+constexpr uint32_t kNoPart = 4;
+
+// The text of part `part` (0 to 3) of a text of digits and full stops.
+std::string_view PartText(std::string_view text, uint32_t part) {
+  std::size_t begin = 0;
+  for (uint32_t p = 0; p < part && begin <= text.size(); ++p) {
+    const std::size_t stop = text.find('.', begin);
+    begin = stop == std::string_view::npos ? text.size() + 1 : stop + 1;
   }
-  while (at != end && *at == '.') ++at;
-  return at == end;
+  if (begin > text.size()) return {};
+  const std::size_t stop = text.find('.', begin);
+  return text.substr(begin, stop == std::string_view::npos ? std::string_view::npos : stop - begin);
 }
 
 }  // namespace
 
+// One pass, each byte checked and its part's value updated as it comes. Conversion errors
+// wait for the end, so a bad byte anywhere is what gets reported; the first part that is
+// empty or too large is reported by the conversion itself, on its text.
 ByteString TGeodex::a2bin(std::string_view text) {
-  char plain[4];
-  if (ReadPlainAddress(text, plain)) return ByteString(plain, 4);
-  // Every byte is checked before any part is converted, so a bad byte is what gets
-  // reported even when a part is also empty.
-  std::size_t begin[4] = {0, 0, 0, 0};
-  std::size_t length[4] = {0, 0, 0, 0};
-  std::size_t part = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '.') {
-      ++part;
-    } else if (c >= '0' && c <= '9' && part < 4) {
-      if (length[part] == 0) begin[part] = i;
-      ++length[part];
+  uint64_t value = 0;         // of the part being read
+  uint32_t digits = 0;        // of the part being read
+  uint32_t stops = 0;         // full stops so far
+  uint32_t octets = 0;        // the parts closed so far, first in the highest byte
+  uint32_t failed = kNoPart;  // the first part found empty or too large
+  for (const char c : text) {
+    const uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(c)) - '0';
+    if (digit < 10 && stops < 4) {
+      value = std::min(value * 10 + digit, kPartLimit + 1);
+      ++digits;
+    } else if (c == '.') {
+      if (stops < 4) {
+        if (failed == kNoPart && (digits == 0 || value > kPartLimit)) failed = stops;
+        octets = octets << 8 | static_cast<uint32_t>(value & 0xffu);
+      }
+      ++stops;
+      value = 0;
+      digits = 0;
     } else {
       throw Exception("Invalid IP address: " + std::string(text));
     }
   }
-  char octets[4];
-  for (int p = 0; p < 4; ++p) {
-    const int32_t value = StrToInt(text.substr(begin[p], length[p]));
-    octets[p] = static_cast<char>(static_cast<uint32_t>(value) & 0xffu);
+  // The part being read closes at the end; any after it are empty.
+  if (stops < 4) {
+    if (failed == kNoPart && (digits == 0 || value > kPartLimit || stops < 3)) {
+      failed = digits == 0 || value > kPartLimit ? stops : stops + 1;
+    }
+    octets = octets << 8 | static_cast<uint32_t>(value & 0xffu);
+    octets <<= 8 * (3 - stops);
   }
-  return ByteString(octets, 4);
+  if (failed != kNoPart) StrToInt(PartText(text, failed));
+  char bytes[4];
+  format::WriteAddress(bytes, octets);
+  return ByteString(bytes, 4);
 }
 
 ByteString TGeodex::bin2a(std::string_view binary) {

@@ -8,7 +8,7 @@
 #include "geodex/GeodexError.h"
 #include "geodex/Ipv6Table.h"
 #include "geodex/StrictAddress.h"
-#include "platform/SharedFile.h"
+#include "platform/Env.h"
 
 namespace geodex {
 namespace {
@@ -46,22 +46,28 @@ Database::Database(std::unique_ptr<TImpl> impl) noexcept
 Database::~Database() = default;
 
 std::shared_ptr<const Database> Database::Open(std::string_view fileName) {
+  return OpenWith(fileName, TEnv::Default());
+}
+
+std::shared_ptr<const Database> Database::OpenWith(std::string_view fileName, TEnv& env) {
+  const std::string name = ExpandFileName(fileName);
   std::string bytes;
-  std::string name;
   {
-    TSharedFile file(fileName);
-    name = file.FileName();
-    if (const auto violation = format::CheckFileSize(file.Size())) {
+    const std::unique_ptr<TReadableFile> file = env.OpenForReading(fileName, TShareMode::kUnlocked);
+    const int64_t size = file->Size();
+    if (size < 0) RaiseInvalid(name, "its size cannot be told");
+    if (const auto violation = format::CheckFileSize(size)) {
       RaiseInvalid(name, violation->Message());
     }
     try {
-      bytes.resize(static_cast<std::size_t>(file.Size()));
+      bytes.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory();
     }
-    const int64_t got = file.ReadAt(0, bytes.data(), file.Size());
-    if (got != file.Size()) {
-      RaiseInvalid(name, "only " + std::to_string(got) + " of its " + std::to_string(file.Size()) +
+    // CheckFileSize bounds size to a signed 32-bit count.
+    const int32_t got = size > 0 ? file->ReadAt(0, bytes.data(), static_cast<int32_t>(size)) : 0;
+    if (got != size) {
+      RaiseInvalid(name, "only " + std::to_string(got) + " of its " + std::to_string(size) +
                              " bytes could be read");
     }
   }  // closed before the check: nothing stays open once Open returns

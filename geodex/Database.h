@@ -52,6 +52,8 @@
 
 namespace geodex {
 
+class TEnv;
+
 // Two bytes, exactly as stored ("--" for addresses no country holds, by the builder's
 // default).
 struct CountryCode {
@@ -95,6 +97,8 @@ class Database {
  public:
   // Reads and checks fileName. Raises EFOpenError, EGeodexError or EOutOfMemory.
   static std::shared_ptr<const Database> Open(std::string_view fileName);
+  // The same through env (tests put a failing or in-memory file system under it).
+  static std::shared_ptr<const Database> OpenWith(std::string_view fileName, TEnv& env);
   // The same on bytes already in memory (tests, fuzzers); name, as given, appears in messages
   // and as FileName().
   static std::shared_ptr<const Database> FromBytes(std::string bytes, std::string_view name);

@@ -2,13 +2,16 @@
 // start address, with a look-ahead at the next record so that a key between two records is
 // settled in one step. The probe sees the number of every record compared, in order; the
 // reader passes NoProbe.
+//
+// FloorAscending is the same search for tables whose starts are known to ascend strictly,
+// where both give the same record: branch-free steps that halve the candidates.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "geodex/DatabaseFormat.h"
 #include "platform/ByteString.h"
 #include "platform/Exceptions.h"
 
@@ -19,11 +22,7 @@ struct NoProbe {
 };
 
 // A 4-byte start address as a number; address order is numeric order.
-inline uint32_t StartAddress(const char* start) noexcept {
-  uint32_t value;
-  std::memcpy(&value, start, 4);
-  return __builtin_bswap32(value);
-}
+inline uint32_t StartAddress(const char* start) noexcept { return format::ReadAddress(start); }
 
 // Ordinal comparison of a key with the 4-byte start address at start; 4-byte keys, the only
 // ones the system makes, compare as big-endian numbers.
@@ -90,6 +89,30 @@ int64_t FloorRecord(std::string_view table, std::string_view key, int32_t record
   return internal::FloorSteps(
       table.data(), n, size,
       [key](const char* start) { return CompareBytes(key, std::string_view(start, 4)); }, probe);
+}
+
+// The number of the record with the greatest start not above key, among the first n records
+// (n >= 1) of a table whose starts ascend strictly and whose first start is not above key.
+template <int32_t kRecordSize>
+inline int64_t FloorAscending(const char* records, int64_t n, uint32_t key) noexcept {
+  const char* base = records;
+  while (n > 1) {
+    const int64_t half = n / 2;
+    const char* middle = base + half * kRecordSize;
+    base = StartAddress(middle) <= key ? middle : base;
+    n -= half;
+  }
+  return (base - records) / kRecordSize;
+}
+
+// Whether the starts of the first n records ascend strictly.
+inline bool StartsAscend(const char* records, int64_t n, int64_t recordSize) noexcept {
+  for (int64_t i = 1; i < n; ++i) {
+    if (StartAddress(records + (i - 1) * recordSize) >= StartAddress(records + i * recordSize)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The bytes of record i followed by those after it, up to 4 (the next record's start

@@ -1,5 +1,7 @@
 #include "geodex/Geodex.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "geodex/DatabaseFormat.h"
@@ -12,6 +14,34 @@ namespace geodex {
 namespace {
 
 constexpr int64_t kMaxFilePosition = std::numeric_limits<int32_t>::max();
+// Past these sizes, out of reach of any real database, lookups go without the shortcut: slots
+// for the index entries, the range table's segments.
+constexpr int32_t kMaxSlotEntries = int32_t{1} << 20;
+constexpr std::size_t kMaxSegments = std::size_t{1} << 26;
+
+// The cached blocks by offset, for building the range table without searching the cache
+// itself, which would put it in order sooner than the steps do.
+class TCachedBlocks final : public TRangeTable::TBlockSource {
+ public:
+  explicit TCachedBlocks(const TIntToStrLookup& cache)
+      : FItems(static_cast<std::size_t>(cache.Count())) {
+    for (int32_t i = 0; i < cache.Count(); ++i) FItems[static_cast<std::size_t>(i)] = cache.Item(i);
+    std::sort(FItems.Data(), FItems.Data() + FItems.Size(),
+              [](const TLookupItem& a, const TLookupItem& b) { return a.Key < b.Key; });
+  }
+  // Every index entry's block is cached once the blocks are preloaded.
+  std::string_view Block(int32_t blockOffset) const override {
+    const TLookupItem* const end = FItems.Data() + FItems.Size();
+    const TLookupItem* found =
+        std::lower_bound(FItems.Data(), end, blockOffset,
+                         [](const TLookupItem& item, int32_t key) { return item.Key < key; });
+    if (found == end || found->Key != blockOffset) return {};
+    return static_cast<const ByteString*>(found->Value)->View();
+  }
+
+ private:
+  THeapArray<TLookupItem> FItems;
+};
 
 // The address conversions are checked once per process, before the entry routine runs.
 const bool kSelfTestRegistered =
@@ -95,7 +125,9 @@ ByteString TGeodex::GetBlock(int32_t blockOffset, int32_t blockLength) {
     }
     FBlocks->AddString(blockOffset, block);
   }
-  return FBlocks->GetValue(blockOffset);
+  ByteString value = FBlocks->GetValue(blockOffset);
+  FCacheSearched = true;
+  return value;
 }
 
 void TGeodex::Preload() {
@@ -115,11 +147,14 @@ void TGeodex::Preload() {
                        " has a negative block offset or length");
     }
     const int64_t count = int64_t{blockLength} + format::kSuccessorSize;
+    FCacheSearched = false;
     FBlocks->AddString(
         blockOffset,
         data.Copy(blockOffset,
                   static_cast<int32_t>(count < kMaxFilePosition ? count : kMaxFilePosition)));
   }
+  // Built while the file is still held, so that running out of memory leaves dynamic mode.
+  if (FRanges.IsEmpty()) FRanges.Build(FIndex, FIndexCount, TCachedBlocks(*FBlocks), kMaxSegments);
   FStream.reset();
 }
 
@@ -135,7 +170,8 @@ void TGeodex::FindIndexEntry(std::string_view key, int32_t& blockOffset,
   blockLength = format::ReadInt32(entry + format::kEntryBlockLength);
 }
 
-ByteString TGeodex::LookupBin(std::string_view key) {
+// The steps as described, for keys of any length.
+ByteString TGeodex::LookupSteps(std::string_view key) {
   // The last range found answers while the key lies in [start, end).
   if (FLastRange.Length() == format::kRecordSize + format::kAddressSize) {
     const char* range = FLastRange.Data();
@@ -152,6 +188,119 @@ ByteString TGeodex::LookupBin(std::string_view key) {
       block, FloorRecord(block, key, format::kRecordSize, NoProbe{}), format::kRecordSize);
   FLastRange = ByteString(found);
   return ByteString(found.data() + format::kRecordCodeOffset, format::kCodeSize);
+}
+
+int64_t TGeodex::FindEntry(std::string_view key, uint32_t address) {
+  if (FIndexOrder == TOrder::kUnknown) {
+    FIndexOrder = StartsAscend(FIndex.Data(), FIndexCount, format::kIndexEntrySize)
+                      ? TOrder::kAscending
+                      : TOrder::kOther;
+  }
+  if (FIndexOrder == TOrder::kOther) {
+    return FloorRecord(FIndex, key, format::kIndexEntrySize, NoProbe{});
+  }
+  if (FIndexCount == 0 || StartAddress(FIndex.Data()) > address) RaiseBinaryFindFailure();
+  return FloorAscending<format::kIndexEntrySize>(FIndex.Data(), FIndexCount, address);
+}
+
+std::string_view TGeodex::EntryBlock(int64_t entry, ByteString& held, bool& ascending) {
+  const auto slotNumber = static_cast<std::size_t>(entry);
+  if (FCacheSearched && !FSlots.IsEmpty() && FSlots[slotNumber].records != nullptr) {
+    const TBlockSlot& slot = FSlots[slotNumber];
+    ascending = slot.ascending;
+    return {slot.records, static_cast<std::size_t>(slot.size)};
+  }
+  const char* at = FIndex.Data() + entry * format::kIndexEntrySize;
+  held = GetBlock(format::ReadInt32(at + format::kEntryBlockOffset),
+                  format::ReadInt32(at + format::kEntryBlockLength));
+  ascending = false;
+  // A long string's bytes stay where they are while the cache holds it; a short one's live
+  // in the string itself, so it gets no slot and goes through the steps each time.
+  if (held.Length() > ByteString::kInlineCapacity && FIndexCount <= kMaxSlotEntries) {
+    if (FSlots.IsEmpty()) FSlots = THeapArray<TBlockSlot>(static_cast<std::size_t>(FIndexCount));
+    ascending = StartsAscend(held.Data(), held.Length() / format::kRecordSize, format::kRecordSize);
+    FSlots[slotNumber] = TBlockSlot{held.Data(), held.Length(), ascending};
+  }
+  return held.View();
+}
+
+// The common case of preload mode in as few instructions as can be, since how many lookups
+// the processor keeps in flight, each waiting on memory, depends on their length.
+ByteString TGeodex::LookupBin(std::string_view key) {
+  constexpr int32_t kRangeSize = format::kRecordSize + format::kAddressSize;
+  if (key.size() == format::kAddressSize && FLastRange.Length() == kRangeSize && FCacheSearched &&
+      !FRanges.IsEmpty()) {
+    const uint32_t address = StartAddress(key.data());
+    // A string of kRangeSize bytes lives inside the object, so its bytes are its own.
+    char* range = const_cast<char*>(FLastRange.Data());
+    if (StartAddress(range) <= address && address < StartAddress(range + format::kRecordSize)) {
+      return ByteString(range + format::kRecordCodeOffset, format::kCodeSize);
+    }
+    const TRangeTable::TSegment& segment = FRanges.Find(address);
+    if (!TRangeTable::IsSpecial(segment)) {
+      format::WriteAddress(range + format::kRecordStartOffset, segment.start);
+      std::memcpy(range + format::kRecordCodeOffset, segment.code, format::kCodeSize);
+      format::WriteAddress(range + format::kRecordSize, TRangeTable::NextStart(segment));
+      return ByteString(segment.code, format::kCodeSize);
+    }
+  }
+  return LookupAddress(key);
+}
+
+ByteString TGeodex::LookupAddress(std::string_view key) {
+  if (key.size() != format::kAddressSize) return LookupSteps(key);
+  const uint32_t address = StartAddress(key.data());  // the key, decoded once
+  if (FLastRange.Length() == format::kRecordSize + format::kAddressSize) {
+    const char* range = FLastRange.Data();
+    if (StartAddress(range) <= address && address < StartAddress(range + format::kRecordSize)) {
+      return ByteString(range + format::kRecordCodeOffset, format::kCodeSize);
+    }
+  }
+  std::string_view found;
+  ByteString held;
+  if (FCacheSearched && !FRanges.IsEmpty()) {
+    const TRangeTable::TSegment& segment = FRanges.Find(address);
+    if (!TRangeTable::IsSpecial(segment)) {
+      SetLastRange(segment.start, segment.code, TRangeTable::NextStart(segment));
+      return ByteString(segment.code, format::kCodeSize);
+    }
+    const TRangeTable::TAnswer& answer = FRanges.Special(segment);
+    if (answer.failure) RaiseBinaryFindFailure();
+    found = std::string_view(answer.bytes, answer.length);
+  } else {
+    bool ascending;
+    const std::string_view block = EntryBlock(FindEntry(key, address), held, ascending);
+    int64_t record;
+    if (ascending) {
+      const int64_t n = static_cast<int64_t>(block.size()) / format::kRecordSize;
+      if (n == 0 || StartAddress(block.data()) > address) RaiseBinaryFindFailure();
+      record = FloorAscending<format::kRecordSize>(block.data(), n, address);
+    } else {
+      record = FloorRecord(block, key, format::kRecordSize, NoProbe{});
+    }
+    found = FloorResult(block, record, format::kRecordSize);
+  }
+  SetLastRange(found);
+  return ByteString(found.data() + format::kRecordCodeOffset, format::kCodeSize);
+}
+
+// FLastRange is written in place, in stores as wide as the next lookup's reads of it: a new
+// string moved in would be read back in other widths, which stalls the next lookup until this
+// one is done.
+void TGeodex::SetLastRange(std::string_view found) {
+  if (FLastRange.Length() != static_cast<int32_t>(found.size())) {
+    FLastRange.SetLength(static_cast<int32_t>(found.size()));
+  }
+  found.copy(FLastRange.MutableData(), found.size());
+}
+
+void TGeodex::SetLastRange(uint32_t start, const char code[2], uint32_t next) {
+  constexpr int32_t kRangeSize = format::kRecordSize + format::kAddressSize;
+  if (FLastRange.Length() != kRangeSize) FLastRange.SetLength(kRangeSize);
+  char* range = FLastRange.MutableData();
+  format::WriteAddress(range + format::kRecordStartOffset, start);
+  std::memcpy(range + format::kRecordCodeOffset, code, format::kCodeSize);
+  format::WriteAddress(range + format::kRecordSize, next);
 }
 
 ByteString TGeodex::Lookup(std::string_view text) { return LookupBin(a2bin(text)); }

@@ -15,6 +15,11 @@
 // an address below the first range; the errors of a2bin for malformed text. A failed
 // constructor leaves no file open and no object behind.
 //
+// Lookups on 4-byte keys take shortcuts that give the same answers, errors and FLastRange and
+// ask the cache the same on each block's first use: the index and blocks whose starts ascend
+// strictly are searched with branch-free steps, each index entry keeps its block once
+// fetched, and after Preload a range table (RangeTable.h) answers without any search.
+//
 // An object is used by one thread at a time: lookups change the cache and FLastRange.
 #pragma once
 
@@ -23,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "geodex/HeapArray.h"
+#include "geodex/RangeTable.h"
 #include "lookups/Lookups.h"
 #include "platform/ByteString.h"
 #include "platform/FileStream.h"
@@ -75,9 +82,27 @@ class TGeodex {
   bool IsPreloaded() const noexcept { return FStream == nullptr; }
   int32_t CachedBlockCount() const noexcept { return FBlocks ? FBlocks->Count() : 0; }
   const std::string& FileName() const noexcept { return FFileName; }
+  // Bytes the lookup shortcuts hold beside the index and the cache.
+  std::size_t ShortcutBytes() const noexcept { return FSlots.Bytes() + FRanges.MemoryBytes(); }
 
  private:
+  // What a lookup needs of an index entry's block after its first use.
+  struct TBlockSlot {
+    const char* records;  // the cached block's bytes; null before the entry's first use
+    int32_t size;
+    bool ascending;  // its starts ascend strictly
+  };
+  enum class TOrder : uint8_t { kUnknown, kAscending, kOther };
+
   [[noreturn]] void RaiseFormatError(const std::string& what) const;
+  ByteString LookupSteps(std::string_view key);
+  // LookupBin past its shortcut for the common case.
+  [[gnu::noinline]] ByteString LookupAddress(std::string_view key);
+  int64_t FindEntry(std::string_view key, uint32_t address);
+  // The block of index entry `entry`, held by the cache or, when no slot keeps it, by held.
+  std::string_view EntryBlock(int64_t entry, ByteString& held, bool& ascending);
+  void SetLastRange(std::string_view found);
+  void SetLastRange(uint32_t start, const char code[2], uint32_t next);
 
   ByteString FIndex;
   int32_t FIndexCount = 0;
@@ -87,6 +112,13 @@ class TGeodex {
   std::unique_ptr<TFileStream> FStream;
   ByteString FLastRange;
   std::string FFileName;  // absolute, for error messages
+
+  TOrder FIndexOrder = TOrder::kUnknown;
+  // No block was added since the cache was last searched. A search after an addition puts
+  // the cache in order, so the shortcuts that skip the search wait for one.
+  bool FCacheSearched = true;
+  THeapArray<TBlockSlot> FSlots;  // one per index entry, from the first lookup on
+  TRangeTable FRanges;            // built by Preload
 };
 
 }  // namespace geodex

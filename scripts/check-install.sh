@@ -44,15 +44,14 @@ check_answers() {
   echo "$1: ${#addresses[@]} answers as the source table says"
 }
 
-# check_prefix KIND CMAKE_OPTIONS...: geodex configured with the options, installed into a
-# fresh prefix, and used from there.
+# check_prefix KIND CMAKE_OPTIONS...: geodex configured by the package preset with the
+# options, installed into a fresh prefix, and used from there.
 check_prefix() {
   local kind=$1
   shift
   local build=$work/$kind/build prefix=$work/$kind/prefix
   step "$kind: build and install"
-  quietly "$kind.configure.log" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-          -DGEODEX_BUILD_TESTS=OFF -DGEODEX_BUILD_BENCH=OFF "$@"
+  quietly "$kind.configure.log" cmake --preset package -B "$build" "$@"
   quietly "$kind.build.log" cmake --build "$build" -j "$jobs"
   quietly "$kind.install.log" cmake --install "$build" --prefix "$prefix"
 

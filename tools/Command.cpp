@@ -49,6 +49,18 @@ void RethrowIfCommandEnding() {
   }
 }
 
+bool IsSameFile(TEnv& env, std::string_view first, std::string_view second) {
+  try {
+    const TFileStatus a = env.Status(first, true);
+    if (a.kind == TFileKind::kMissing) return false;
+    const TFileStatus b = env.Status(second, true);
+    return b.kind != TFileKind::kMissing && a.device == b.device && a.inode == b.inode;
+  } catch (const Exception&) {
+    RethrowIfCommandEnding();
+    return false;  // what cannot be inspected is reported by the read or the write that fails
+  }
+}
+
 int TCommand::Usage(std::string_view problem, int status) const {
   FIO.err("geodex " + FName + ": " + std::string(problem) + "\n(geodex " + FName +
           " --help describes the command)\n");

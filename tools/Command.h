@@ -17,6 +17,10 @@ extern const std::string_view kSourceHelp;
 // The exit statuses every command shares, for its help text.
 extern const std::string_view kCommonStatusHelp;
 
+// Whether two names lead to one file (device and inode), under any links or "..": a source
+// that is also the target. Names that lead nowhere are not the same file.
+bool IsSameFile(TEnv& env, std::string_view first, std::string_view second);
+
 // Called inside a command's handler for its own failures: passes on the errors that end any
 // command with a status of their own (a failed standard stream, memory run out).
 void RethrowIfCommandEnding();

@@ -7,8 +7,7 @@
 //   c++ -std=c++20 main.cpp $(pkg-config --cflags --libs geodex) -o country
 #include <iostream>
 
-#include "geodex/Geodex.h"
-#include "platform/Exceptions.h"
+#include "geodex/Database.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -16,8 +15,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    auto database = geodex::TGeodex::Create(argv[1]);
-    database->Preload();  // every block read, the file closed
+    const auto database = geodex::Database::Open(argv[1]);  // read whole and checked
     for (int i = 2; i < argc; ++i) {
       std::cout << argv[i] << '\t' << database->Lookup(argv[i]).View() << '\n';
     }

@@ -33,7 +33,13 @@ TEST(AddressText, a2bin) {
       {"2147483647.0.0.0", "\xff\0\0\0"s, "", ""},
       {"1.2.3.4.", "\x01\x02\x03\x04", "", ""},
       {"1.2.3.4...", "\x01\x02\x03\x04", "", ""},
+      {"00000000000000000001.2.3.4", "\x01\x02\x03\x04", "", ""},
       {"2147483648.0.0.0", "", "EConvertError", "'2147483648' is not a valid integer value"},
+      // Past 2^32 a part must not wrap around into range.
+      {"4294967297.0.0.0", "", "EConvertError", "'4294967297' is not a valid integer value"},
+      // The first failing part is the one reported: here the too large one, not the empty one.
+      {"1.99999999999.3", "", "EConvertError", "'99999999999' is not a valid integer value"},
+      {"1..99999999999.4", "", "EConvertError", empty},
       {"1.2.3.4.5", "", "Exception", invalid + "1.2.3.4.5"},
       {"1.2.3", "", "EConvertError", empty},
       {"", "", "EConvertError", empty},
@@ -45,6 +51,7 @@ TEST(AddressText, a2bin) {
       {"+1.2.3.4", "", "Exception", invalid + "+1.2.3.4"},
       {"1.2.x.4", "", "Exception", invalid + "1.2.x.4"},
       {"1..3.x", "", "Exception", invalid + "1..3.x"},
+      {"99999999999.2.3.4x", "", "Exception", invalid + "99999999999.2.3.4x"},
       {"1.2\0.3.4"s, "", "Exception", invalid + "1.2\0.3.4"s},
   };
   for (const ToBinaryCase& c : cases) {

@@ -181,7 +181,12 @@ TEST_F(BuilderFaultTest, AFailingWriteSyncOrRenameExitsWithAnErrorAndLosesNothin
           EXPECT_TRUE(ReadBytes(FTarget) == FOld) << label << ": the old file was not kept";
           continue;
         }
-        EXPECT_EQ(run.status, tools::kExitWriteError) << label << ": " << run.err;
+        // The source is read through the env as well: a failed read of it ends the build
+        // before anything is written.
+        const bool sourceRead =
+            run.err.find("Cannot read \"" + ExpandFileName(FSource) + "\"") != std::string::npos;
+        EXPECT_EQ(run.status, sourceRead ? tools::kExitSourceError : tools::kExitWriteError)
+            << label << ": " << run.err;
         EXPECT_NE(run.err.find("Cannot "), std::string::npos) << label << ": " << run.err;
         // Only the folder's sync comes after the rename: the new file is complete by then.
         const bool afterRename =

@@ -7,6 +7,7 @@
 
 #include "ToolRun.h"
 #include "ToolsTestSupport.h"
+#include "geodex/Geodex.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "tools/WholeFile.h"
@@ -121,9 +122,19 @@ TEST_F(CommandsTest, LookupOnADatabaseThatCannotBeOpenedOrIsInvalid) {
   geodex::testing::WriteFile(broken, ReadWholeFile(FDatabase).substr(0, 30));
   const TRun invalid = RunGeodex({"lookup", broken, "1.0.0.1"});
   EXPECT_EQ(invalid.status, kExitDatabaseError);
-  EXPECT_NE(invalid.err.find("is not a valid database: offset 30: rule 1"), std::string::npos)
+  EXPECT_NE(invalid.err.find("Invalid database file \"" + broken + "\": offset 30: rule 1"),
+            std::string::npos)
       << invalid.err;
   EXPECT_EQ(invalid.out, "");
+}
+
+TEST_F(CommandsTest, LookupReadsADatabaseThatAnotherReaderHolds) {
+  // A TGeodex in dynamic mode holds its file exclusively against other TGeodex objects.
+  const std::unique_ptr<TGeodex> holder = TGeodex::Create(FDatabase);
+  const TRun lookup = RunGeodex({"lookup", FDatabase, "8.8.8.8"});
+  EXPECT_EQ(lookup.status, kExitOk) << lookup.err;
+  EXPECT_EQ(lookup.out, "8.8.8.8\tXX\n");
+  EXPECT_EQ(holder->LookupBin(geodex::testing::Address(Ip(1, 0, 0, 9))).View(), "AU");
 }
 
 TEST_F(CommandsTest, LookupBelowTheFirstRangeHasNoAnswer) {
@@ -249,7 +260,9 @@ TEST(Commands, HelpDescribesEachCommandWithItsExitStatuses) {
 TEST(Commands, VersionNamesTheToolAndTheFormatsItReadsAndWrites) {
   const TRun run = RunGeodex({"--version"});
   EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(run.out, "geodex " GEODEX_VERSION "\ndatabase format 1 (IPv4): reads and writes\n");
+  EXPECT_EQ(run.out, "geodex " GEODEX_VERSION
+                     "\ndatabase format 1 (IPv4): reads and writes\n"
+                     "database format 2 (IPv4 and IPv6): reads and writes\n");
   EXPECT_EQ(run.err, "");
 }
 

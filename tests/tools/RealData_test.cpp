@@ -8,18 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "peers/MmdbReader.h"
 #include "support/TempDir.h"
 #include "tools/Commands.h"
 #include "tools/SourceTable.h"
 #include "tools/TestDataWriter.h"
-
-#ifdef GEODEX_HAVE_MAXMINDDB
-#include <arpa/inet.h>
-#include <maxminddb.h>
-#endif
 
 namespace geodex::tools {
 namespace {
@@ -41,46 +38,17 @@ std::string FirstLine(const std::filesystem::path& file) {
   return line;
 }
 
-#ifdef GEODEX_HAVE_MAXMINDDB
-class TMaxMind {
- public:
-  explicit TMaxMind(const std::string& file) {
-    FStatus = MMDB_open(file.c_str(), MMDB_MODE_MMAP, &FDb);
-  }
-  ~TMaxMind() {
-    if (FStatus == MMDB_SUCCESS) MMDB_close(&FDb);
-  }
-  bool IsOpen() const { return FStatus == MMDB_SUCCESS; }
-  std::string Error() const { return MMDB_strerror(FStatus); }
-
-  // The record's country_code, or "--" where the file has no record.
-  std::string CountryCode(uint32_t address) {
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_addr.s_addr = htonl(address);
-    int error = 0;
-    MMDB_lookup_result_s result =
-        MMDB_lookup_sockaddr(&FDb, reinterpret_cast<const sockaddr*>(&socketAddress), &error);
-    if (error != MMDB_SUCCESS) return "error: " + std::string(MMDB_strerror(error));
-    if (!result.found_entry) return "--";
-    MMDB_entry_data_s data{};
-    if (MMDB_get_value(&result.entry, &data, "country_code", nullptr) != MMDB_SUCCESS ||
-        !data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING) {
-      return "no country_code";
-    }
-    return std::string(data.utf8_string, data.data_size);
-  }
-
- private:
-  MMDB_s FDb{};
-  int FStatus = MMDB_FILE_OPEN_ERROR;
-};
-#endif
+// The peer's answer: the country code, or "--" where it has none.
+std::string PeerAnswer(peers::TMmdbReader& peer, uint32_t address) {
+  char code[2];
+  return peer.LookupAddress(address, code) ? std::string(code, 2) : "--";
+}
 
 TEST(RealData, LookupAgreesWithLibmaxminddbOnEveryRangeBoundaryAndAMillionRandomAddresses) {
-#ifndef GEODEX_HAVE_MAXMINDDB
-  GTEST_SKIP() << "built without libmaxminddb (Debian libmaxminddb-dev, found through pkg-config)";
-#else
+  if (!peers::TMmdbReader::Available()) {
+    GTEST_SKIP() << "built without libmaxminddb (Debian libmaxminddb-dev, found through "
+                    "pkg-config)";
+  }
   const std::filesystem::path folder = DataFolder();
   const std::filesystem::path csv = folder / kCsvName;
   const std::filesystem::path mmdb = folder / kMmdbName;
@@ -94,8 +62,9 @@ TEST(RealData, LookupAgreesWithLibmaxminddbOnEveryRangeBoundaryAndAMillionRandom
     ASSERT_EQ(FirstLine(csvVersion), FirstLine(mmdbVersion))
         << "the two editions differ in release";
   }
-  TMaxMind peer(mmdb.string());
-  ASSERT_TRUE(peer.IsOpen()) << peer.Error();
+  std::string whyNot;
+  const std::unique_ptr<peers::TMmdbReader> peer = peers::TMmdbReader::Open(mmdb.string(), whyNot);
+  ASSERT_NE(peer, nullptr) << whyNot;
 
   geodex::testing::TempDir dir;
   const std::string database = dir.File("geodex.dat");
@@ -149,7 +118,7 @@ TEST(RealData, LookupAgreesWithLibmaxminddbOnEveryRangeBoundaryAndAMillionRandom
   int64_t agreeRandom = 0;
   int64_t disagreements = 0;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
-    const std::string theirs = peer.CountryCode(addresses[i]);
+    const std::string theirs = PeerAnswer(*peer, addresses[i]);
     if (answers[i] == theirs) {
       ++(i < boundaries ? agreeBoundaries : agreeRandom);
     } else if (++disagreements <= 10) {
@@ -163,7 +132,6 @@ TEST(RealData, LookupAgreesWithLibmaxminddbOnEveryRangeBoundaryAndAMillionRandom
   RecordProperty("boundary_agreements", std::to_string(agreeBoundaries));
   RecordProperty("random_agreements", std::to_string(agreeRandom));
   EXPECT_EQ(disagreements, 0);
-#endif
 }
 
 }  // namespace

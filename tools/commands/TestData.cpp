@@ -2,7 +2,6 @@
 #include <string>
 
 #include "platform/Exceptions.h"
-#include "platform/SameFile.h"
 #include "tools/AtomicFile.h"
 #include "tools/Command.h"
 #include "tools/RangeMap.h"
@@ -67,7 +66,7 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   const std::vector<std::string> sources(line.Positional().begin(), line.Positional().end() - 1);
   const std::string& target = line.Positional().back();
   for (const std::string& source : sources) {
-    if (IsSameFile(source, target)) {
+    if (IsSameFile(io.Env(), source, target)) {
       return command.Usage("SOURCE and TESTDATA are the same file, which would be overwritten");
     }
   }

@@ -1,4 +1,4 @@
-#include "MmdbReader.h"
+#include "peers/MmdbReader.h"
 
 #include <arpa/inet.h>
 #include <maxminddb.h>
@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace geodex::bench {
+namespace geodex::peers {
 
 struct TMmdbReader::TState {
   MMDB_s db;
@@ -63,4 +63,4 @@ bool TMmdbReader::LookupText(const char* text, char code[2]) {
   return addressError == 0 && mmdbError == MMDB_SUCCESS && CountryCode(result, code);
 }
 
-}  // namespace geodex::bench
+}  // namespace geodex::peers

@@ -1,14 +1,14 @@
 // Stands in for MmdbReader.cpp where libmaxminddb is not installed.
-#include "MmdbReader.h"
+#include "peers/MmdbReader.h"
 
-namespace geodex::bench {
+namespace geodex::peers {
 
 struct TMmdbReader::TState {};
 
 bool TMmdbReader::Available() { return false; }
 
 std::unique_ptr<TMmdbReader> TMmdbReader::Open(const std::string&, std::string& whyNot) {
-  whyNot = "geodex-bench was built without libmaxminddb (install libmaxminddb-dev)";
+  whyNot = "built without libmaxminddb (install libmaxminddb-dev)";
   return nullptr;
 }
 
@@ -17,4 +17,4 @@ TMmdbReader::~TMmdbReader() = default;
 bool TMmdbReader::LookupAddress(uint32_t, char*) { return false; }
 bool TMmdbReader::LookupText(const char*, char*) { return false; }
 
-}  // namespace geodex::bench
+}  // namespace geodex::peers

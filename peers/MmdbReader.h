@@ -1,13 +1,14 @@
-// The libmaxminddb contender: an MMDB file opened memory-mapped, asked for the
-// "country_code" string of an address, as its own lookup tool does. Built from
-// MmdbAbsent.cpp instead when the library is not installed; Open then says so.
+// The libmaxminddb reader, the peer product that the benchmarks time and the real-data test
+// checks answers against: an MMDB file opened memory-mapped, asked for the "country_code"
+// string of an address, as its own lookup tool does. Built from MmdbAbsent.cpp instead when
+// the library is not installed; Available() is then false and Open says why.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-namespace geodex::bench {
+namespace geodex::peers {
 
 class TMmdbReader {
  public:
@@ -31,4 +32,4 @@ class TMmdbReader {
   std::unique_ptr<TState> FState;
 };
 
-}  // namespace geodex::bench
+}  // namespace geodex::peers

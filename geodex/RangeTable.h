@@ -1,0 +1,93 @@
+// TRangeTable: the answer for any address of a reader whose blocks are all in memory, found
+// without searching the index or a block.
+//
+// The address space is cut into segments, each answered by one record of one block, or by
+// the search failure (below the first index entry, or below its block's first record); a
+// segment runs from its start to the next one's. A table on the top 16 bits of the address
+// gives the first and last segment that may hold an address of that prefix, and branch-free
+// steps over the segment starts settle it.
+//
+// It is built only where it gives what the index and block searches give: the index's starts
+// and every block's starts ascend strictly (any block string, cut or not, whatever its first
+// record). Memory: 8 bytes per segment (about one per range), 12 per segment whose
+// answer is not its own record followed by the next segment's start (about one per file), and
+// 256 KiB for the prefix table.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "geodex/DatabaseFormat.h"
+#include "geodex/HeapArray.h"
+
+namespace geodex {
+
+class TRangeTable {
+ public:
+  // What the searches end on: the found record followed by up to 4 bytes of what comes after
+  // it in its block string, or failure.
+  struct TAnswer {
+    char bytes[10];
+    uint8_t length;
+    bool failure;
+  };
+
+  // The block string of an index entry, as the cache holds it; the bytes outlive the table.
+  class TBlockSource {
+   public:
+    virtual std::string_view Block(int32_t blockOffset) const = 0;
+
+   protected:
+    ~TBlockSource() = default;
+  };
+
+  // Builds the table over the first entryCount entries of index; false, with the table left
+  // empty, where the starts do not ascend strictly or the segments would pass maxSegments.
+  // Raises EOutOfMemory when the storage cannot be had, the table left as it was.
+  bool Build(std::string_view index, int32_t entryCount, const TBlockSource& blocks,
+             std::size_t maxSegments);
+
+  bool IsEmpty() const noexcept { return FSegments.IsEmpty(); }
+  std::size_t SegmentCount() const noexcept { return FSegments.Size(); }
+  std::size_t MemoryBytes() const noexcept {
+    return FPrefixes.Bytes() + FSegments.Bytes() + FSpecial.Bytes();
+  }
+
+  // The segment holding address. Its answer is Special(segment) when IsSpecial(segment),
+  // else the segment's start, its code and the next segment's start (NextStart).
+  struct TSegment {
+    uint32_t start;
+    char code[2];
+    uint16_t special;  // 0, or 1 + the answer's place in FSpecial
+  };
+  const TSegment& Find(uint32_t address) const noexcept {
+    const uint32_t prefix = address >> kPrefixShift;
+    const TSegment* base = FSegments.Data() + FPrefixes[prefix];
+    uint32_t n = FPrefixes[prefix + 1] - FPrefixes[prefix] + 1;
+    while (n > 1) {
+      const uint32_t half = n / 2;
+      base = base[half].start <= address ? base + half : base;
+      n -= half;
+    }
+    return *base;
+  }
+  static bool IsSpecial(const TSegment& segment) noexcept { return segment.special != 0; }
+  const TAnswer& Special(const TSegment& segment) const noexcept {
+    return FSpecial[segment.special - 1u];
+  }
+  static uint32_t NextStart(const TSegment& segment) noexcept { return (&segment)[1].start; }
+
+ private:
+  static constexpr uint32_t kPrefixShift = 16;
+  static constexpr std::size_t kPrefixCount = std::size_t{1} << (32 - kPrefixShift);
+
+  // FPrefixes[p]: the segment holding address p << 16; the last entry is the last segment.
+  THeapArray<uint32_t> FPrefixes;
+  // A segment's start beside its answer, so the last step of the search reads the answer too;
+  // after the last segment, one more whose start is the largest address.
+  static constexpr std::size_t kMaxSpecial = 0xffff;
+  THeapArray<TSegment> FSegments;
+  THeapArray<TAnswer> FSpecial;
+};
+
+}  // namespace geodex
