@@ -6,14 +6,14 @@
 // test data file that cannot be opened) is never caught here: it ends the routine where it
 // is raised and leaves the progress line open for the caller's report.
 //
-// Test data file: a flat sequence of 6-byte records, no header: binary address (4), expected
-// country code (2). Trailing bytes that do not fill a record are ignored.
+// The test data file's layout is in geodex/TestDataFormat.h.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "geodex/Geodex.h"
+#include "geodex/TestDataFormat.h"
 #include "platform/ByteString.h"
 #include "platform/Env.h"
 #include "platform/StringList.h"
@@ -21,11 +21,6 @@
 namespace geodex {
 
 inline constexpr std::string_view kTestDataPath = "../data/test.dat";
-inline constexpr int32_t kTestRecordSize = 6;
-inline constexpr int32_t kTestAddressOffset = 0;
-inline constexpr int32_t kTestAddressSize = 4;
-inline constexpr int32_t kTestCodeOffset = 4;
-inline constexpr int32_t kTestCodeSize = 2;
 inline constexpr int32_t kTestDataPasses = 4;
 inline constexpr int32_t kRandomLookups = 250000;
 

@@ -4,10 +4,9 @@
 // error is of the system's kinds, and a database error names the file; the modes agree on
 // files that give both the same blocks; no run leaves the file locked.
 //
-// Input: the file's bytes, then 4 bytes for each address, then one byte n: the last n % 17
-// groups of 4 bytes before it are the addresses (fewer when the input is short); the first
-// of them also goes in cut to 3 bytes and grown to 5, and chooses an offset and a length for a
-// direct GetBlock.
+// Input: the file's bytes and the addresses, laid out as support/ReaderFuzzInput.h says; the
+// first address also goes in cut to 3 bytes and grown to 5, and chooses an offset and a
+// length for a direct GetBlock.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "platform/FileStream.h"
 #include "reliability/FileOracle.h"
 #include "support/MemEnv.h"
+#include "support/ReaderFuzzInput.h"
 
 namespace {
 
@@ -126,20 +126,15 @@ void DirectBlock(std::string_view file, const geodex::testing::TFileOracle& orac
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::size_t fileSize = size;
+  const geodex::testing::TReaderFuzzInput decoded = geodex::testing::DecodeReaderFuzzInput(input);
   std::vector<std::string> keys = {std::string(4, '\0'), std::string(4, '\xff')};
-  if (size > 0) {
-    std::size_t count = static_cast<unsigned char>(input[size - 1]) % 17;
-    if (count * 4 + 1 > size) count = (size - 1) / 4;
-    fileSize = size - 1 - count * 4;
-    for (std::size_t i = 0; i < count; ++i) keys.emplace_back(input.substr(fileSize + 4 * i, 4));
-    // LookupBin takes keys of any length; the system only makes 4-byte ones.
-    if (count > 0) {
-      keys.emplace_back(input.substr(fileSize, 3));
-      keys.push_back(std::string(input.substr(fileSize, 4)) + "\x01");
-    }
+  keys.insert(keys.end(), decoded.keys.begin(), decoded.keys.end());
+  // LookupBin takes keys of any length; the system only makes 4-byte ones.
+  if (!decoded.keys.empty()) {
+    keys.push_back(decoded.keys.front().substr(0, 3));
+    keys.push_back(decoded.keys.front() + "\x01");
   }
-  const std::string_view file = input.substr(0, fileSize);
+  const std::string_view file = decoded.file;
   gEnv.PutFile(FilePath(), std::string(file));
   const geodex::testing::TFileOracle oracle(file);
 

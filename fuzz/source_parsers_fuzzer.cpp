@@ -1,8 +1,10 @@
 // The builder's source parsers on any text, then what the builder makes of the rows: the
 // range map and the database bytes. The parser raises only ESourceError, counts every line
-// once, reports each skipped row with its file and line; the map covers the address space
-// without gaps, overlaps or equal neighbours and answers as the rows say (the later row
-// winning); and the database built from it passes the verifier against the map.
+// once, reports each skipped row with its file and line, and gives rows whose ends fit their
+// family and read back from their own text (IPv6 rows through a CSV line of IPv6 text); the
+// IPv4 map covers the address space without gaps, overlaps or equal neighbours and answers as
+// the rows say (the later row winning); and the database built from it passes the verifier
+// against the map.
 //
 // Input: one control byte (format in bits 0-1, skip bad rows in bit 2, records per block in
 // bits 3-5), then the source text.
@@ -27,12 +29,35 @@ using namespace geodex::tools;
 constexpr std::string_view kFileName = "fuzz.src";
 constexpr TCountryCode kGap = {'-', '-'};
 
-// The code rows give an address: the last row that covers it.
+// The code IPv4 rows give an address: the last row that covers it.
 TCountryCode NaiveCode(const std::vector<TSourceRow>& rows, uint32_t address) {
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-    if (row->first <= address && address <= row->last) return row->noCountry ? kGap : row->code;
+    if (row->family == TFamily::kIpv4 && row->first <= address && address <= row->last) {
+      return row->noCountry ? kGap : row->code;
+    }
   }
   return kGap;
+}
+
+// An IPv6 row written back as CSV text parses to the same row.
+void CheckIpv6RoundTrip(const TSourceRow& row) {
+  const std::string code =
+      row.noCountry ? std::string(CodeView(kGap)) : std::string(CodeView(row.code));
+  const std::string line =
+      FormatIpv6Address(row.first) + "," + FormatIpv6Address(row.last) + "," + code + "\n";
+  TSourceOptions options;
+  options.format = TSourceFormat::kCsv;
+  TSourceTable again;
+  try {
+    again = ParseSource(kFileName, line, options);
+  } catch (const ESourceError& error) {
+    Fail("an IPv6 row does not read back: " + line + error.Message());
+  }
+  const TSourceRow& back = again.rows.at(0);
+  if (back.family != TFamily::kIpv6 || back.first != row.first || back.last != row.last ||
+      back.code != row.code || back.noCountry != row.noCountry) {
+    Fail("an IPv6 row reads back otherwise: " + line);
+  }
 }
 
 void CheckMap(const TRangeMap& map, const std::vector<TSourceRow>& rows) {
@@ -47,7 +72,10 @@ void CheckMap(const TRangeMap& map, const std::vector<TSourceRow>& rows) {
   }
   // Each row's ends and the addresses beside them answer as the rows say.
   for (const TSourceRow& row : rows) {
-    for (uint32_t address : {row.first, row.last, row.first - 1, row.last + 1}) {
+    if (row.family != TFamily::kIpv4) continue;
+    const auto first = static_cast<uint32_t>(row.first);
+    const auto last = static_cast<uint32_t>(row.last);
+    for (uint32_t address : {first, last, first - 1, last + 1}) {
       if (map.CodeOf(address) != NaiveCode(rows, address)) {
         Fail("the map answers " + FormatAddress(address) + " unlike the rows");
       }
@@ -89,9 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Fail("a line counted twice or never");
   if (counts.skipped != reported) Fail("skipped rows not all reported");
   if (!options.skipBadRows && counts.skipped != 0) Fail("rows skipped without asking");
+  int64_t ipv6Rows = 0;
   for (const TSourceRow& row : table.rows) {
     if (row.first > row.last) Fail("a row ends before it starts");
+    if (row.family == TFamily::kIpv4 && row.last > kTopIpv4) Fail("an IPv4 row past 32 bits");
+    if (row.family == TFamily::kIpv6) ++ipv6Rows;
+    if (!row.noCountry &&
+        !(row.code[0] >= 'A' && row.code[0] <= 'Z' && row.code[1] >= 'A' && row.code[1] <= 'Z')) {
+      Fail("a country code that is not two upper-case letters");
+    }
   }
+  if (counts.usedIpv6 != ipv6Rows) Fail("IPv6 rows miscounted");
 
   const TRangeMap map(table.rows, kGap);
   CheckMap(map, table.rows);
@@ -100,12 +136,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const TVerifyResult verdict = VerifyDatabase(database, &map);
   if (!verdict.ok) Fail("the built database fails its check: " + verdict.message);
 
-  // Dotted addresses read back as they are written.
+  // Addresses read back as they are written.
   for (const TSourceRow& row : table.rows) {
+    if (row.family == TFamily::kIpv6) {
+      CheckIpv6RoundTrip(row);
+      continue;
+    }
+    const auto first = static_cast<uint32_t>(row.first);
     uint32_t address = 0;
     std::string reason;
-    if (!ParseDottedAddress(FormatAddress(row.first), address, reason) || address != row.first) {
-      Fail("FormatAddress and ParseDottedAddress disagree on " + FormatAddress(row.first));
+    if (!ParseDottedAddress(FormatAddress(first), address, reason) || address != first) {
+      Fail("FormatAddress and ParseDottedAddress disagree on " + FormatAddress(first));
     }
   }
   return 0;

@@ -104,6 +104,24 @@ def source_seeds():
     write("fuzz_source_parsers", "delegated", bytes([0x03 | 0x04]) + delegated)
     write("fuzz_source_parsers", "csv-bad-rows",
           bytes([0x04]) + b"# comment\n1.2.3.4,1.2.3.3,AU\n1.2.3.4,1.2.3.9,A\n5.6.7.8,5.6.7.9,NZ\n")
+    write("fuzz_source_parsers", "csv-ipv6",
+          bytes([0x00]) + b"\xef\xbb\xbf2001:200::,2001:200:ffff:ffff:ffff:ffff:ffff:ffff,JP\n"
+          b"::ffff:1.0.0.0,::ffff:1.0.0.255,au\n1.0.0.0,::ffff:1.0.0.255,AU\n"
+          b"::,::1,--\nfe80::1%eth0,fe80::2,AU\n")
+    write("fuzz_source_parsers", "csv-cidr",
+          bytes([0x04 | 0x08]) + b"network,country\n1.0.0.0/24,AU\n2001:db8::/32,DE\n"
+          b"::/0,ZZ\n1.0.0.1/24,AU\n2001:db8::/129,DE\n")
+    write("fuzz_source_parsers", "ip2location-ipv6",
+          bytes([0x02]) + b'"0","281470681743359","-","-"\n'
+          b'"281470698520576","281470698520831","US","United States of America"\n'
+          b'"42540528726795050063891204319802818560","42540528806023212578155541913346768895",'
+          b'"AU","Australia"\n')
+    write("fuzz_source_parsers", "delegated-ipv6",
+          bytes([0x03 | 0x04]) + b"2|apnic|20110815|19|19830613|20110812|+1000\n"
+          b"apnic|JP|ipv6|2001:200::|35|19990813|allocated\n"
+          b"apnic|AU|ipv6|2001:200::1|35|19990813|allocated\n"
+          b"2.3|arin|1702328401|83015|19700101|20231211|-0500\n"
+          b"arin|US|ipv6|2600::|12|20060412|allocated\n")
 
 
 if __name__ == "__main__":

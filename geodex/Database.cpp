@@ -6,8 +6,9 @@
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/GeodexError.h"
+#include "geodex/Ipv6Table.h"
 #include "geodex/StrictAddress.h"
-#include "platform/SharedFile.h"
+#include "platform/Env.h"
 
 namespace geodex {
 namespace {
@@ -32,6 +33,9 @@ struct Database::TImpl {
   std::vector<uint32_t> starts;
   std::vector<CountryCode> codes;
   std::vector<uint32_t> prefixStart;  // kPrefixCount + 1 entries
+  int formatVersion = format::kFormatVersionIpv4;
+  format::TMetadata metadata;
+  TIpv6Table ipv6;  // empty for a format 1 file
 };
 
 Database::Database(std::unique_ptr<TImpl> impl) noexcept
@@ -42,22 +46,28 @@ Database::Database(std::unique_ptr<TImpl> impl) noexcept
 Database::~Database() = default;
 
 std::shared_ptr<const Database> Database::Open(std::string_view fileName) {
+  return OpenWith(fileName, TEnv::Default());
+}
+
+std::shared_ptr<const Database> Database::OpenWith(std::string_view fileName, TEnv& env) {
+  const std::string name = ExpandFileName(fileName);
   std::string bytes;
-  std::string name;
   {
-    TSharedFile file(fileName);
-    name = file.FileName();
-    if (const auto violation = format::CheckFileSize(file.Size())) {
+    const std::unique_ptr<TReadableFile> file = env.OpenForReading(fileName, TShareMode::kUnlocked);
+    const int64_t size = file->Size();
+    if (size < 0) RaiseInvalid(name, "its size cannot be told");
+    if (const auto violation = format::CheckFileSize(size)) {
       RaiseInvalid(name, violation->Message());
     }
     try {
-      bytes.resize(static_cast<std::size_t>(file.Size()));
+      bytes.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
       throw EOutOfMemory();
     }
-    const int64_t got = file.ReadAt(0, bytes.data(), file.Size());
-    if (got != file.Size()) {
-      RaiseInvalid(name, "only " + std::to_string(got) + " of its " + std::to_string(file.Size()) +
+    // CheckFileSize bounds size to a signed 32-bit count.
+    const int32_t got = size > 0 ? file->ReadAt(0, bytes.data(), static_cast<int32_t>(size)) : 0;
+    if (got != size) {
+      RaiseInvalid(name, "only " + std::to_string(got) + " of its " + std::to_string(size) +
                              " bytes could be read");
     }
   }  // closed before the check: nothing stays open once Open returns
@@ -91,6 +101,12 @@ std::shared_ptr<const Database> Database::FromBytes(std::string bytes, std::stri
       impl->prefixStart[prefix] = static_cast<uint32_t>(below);
     }
     impl->prefixStart[kPrefixCount] = static_cast<uint32_t>(count);
+    const format::TExtension extension = format::LocateExtension(bytes);
+    if (extension.present) {
+      impl->formatVersion = format::kFormatVersionIpv6;
+      impl->metadata = extension.metadata;
+      impl->ipv6 = TIpv6Table(extension);
+    }
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
@@ -107,20 +123,59 @@ CountryCode Database::Lookup(uint32_t address) const {
   return match.code;
 }
 
+bool Database::Find(Uint128 address, Match6& match) const noexcept {
+  if (IsIpv4Mapped(address)) {
+    Match ipv4;
+    if (!Find(static_cast<uint32_t>(address), ipv4)) return false;
+    match.code = ipv4.code;
+    match.first = MapIpv4(ipv4.first);
+    match.last = MapIpv4(ipv4.last);
+    return true;
+  }
+  TIpv6Match found;
+  if (!FImpl->ipv6.Find(address, found)) return false;
+  match.code.bytes[0] = found.code[0];
+  match.code.bytes[1] = found.code[1];
+  match.first = found.first;
+  match.last = found.last;
+  return true;
+}
+
+CountryCode Database::Lookup6(Uint128 address) const {
+  Match6 match;
+  if (!Find(address, match)) {
+    throw ENoRangeError("No range holds " + FormatIpv6(address) + " in \"" + FImpl->fileName +
+                        (FImpl->ipv6.RangeCount() == 0 ? "\": the file holds no IPv6 range"
+                                                       : "\": it lies below the first IPv6 range"));
+  }
+  return match.code;
+}
+
 CountryCode Database::LookupBin(std::string_view key) const {
+  if (key.size() == kIpv6AddressSize) return Lookup6(ReadIpv6(key.data()));
   if (key.size() != format::kAddressSize) {
-    throw EAddressError("Invalid binary IPv4 address: " + std::to_string(key.size()) +
-                        " bytes, not 4");
+    throw EAddressError("Invalid binary address: " + std::to_string(key.size()) +
+                        " bytes, not 4 or 16");
   }
   return Lookup(format::ReadAddress(key.data()));
 }
 
 CountryCode Database::Lookup(std::string_view text) const {
   uint32_t address;
-  if (!ParseStrictAddress(text, address)) {
-    throw EAddressError("Invalid IPv4 address " + QuoteText(text));
-  }
-  return Lookup(address);
+  if (ParseStrictAddress(text, address)) return Lookup(address);
+  Uint128 address6;
+  if (ParseIpv6(text, address6)) return Lookup6(address6);
+  throw EAddressError((text.find(':') != std::string_view::npos ? "Invalid IPv6 address "
+                                                                : "Invalid IPv4 address ") +
+                      QuoteText(text));
+}
+
+int Database::FormatVersion() const noexcept { return FImpl->formatVersion; }
+
+const format::TMetadata& Database::Metadata() const noexcept { return FImpl->metadata; }
+
+int64_t Database::RangeCount6() const noexcept {
+  return static_cast<int64_t>(FImpl->ipv6.RangeCount());
 }
 
 const std::string& Database::FileName() const noexcept { return FImpl->fileName; }
@@ -131,7 +186,7 @@ std::size_t Database::MemoryBytes() const noexcept {
   return sizeof(Database) + sizeof(TImpl) + FImpl->fileName.capacity() +
          FImpl->starts.capacity() * sizeof(uint32_t) +
          FImpl->codes.capacity() * sizeof(CountryCode) +
-         FImpl->prefixStart.capacity() * sizeof(uint32_t);
+         FImpl->prefixStart.capacity() * sizeof(uint32_t) + FImpl->ipv6.MemoryBytes();
 }
 
 }  // namespace geodex

@@ -26,6 +26,16 @@
 // per process through the shared_ptr; to replace the file while a service runs, see
 // LiveDatabase.h.
 //
+// A format 2 file answers IPv6 as well (Find and Lookup6 on 128-bit numbers, LookupBin on 16
+// bytes, Lookup on either text form). IPv4-mapped addresses (::ffff:a.b.c.d) answer as the
+// IPv4 address a.b.c.d, so a service on a dual-stack socket can pass its peers' addresses
+// as they come. A format 1 file holds no IPv6 range: every other IPv6 address raises
+// ENoRangeError.
+//
+//   geodex::CountryCode v6 = db->Lookup("2001:db8::1");
+//   geodex::Match6 m6;
+//   if (db->Find(geodex::Uint128{0x20010db8} << 96, m6)) { /* m6.code, m6.first, m6.last */ }
+//
 // TGeodex (Geodex.h) is the described component, exclusive and single-threaded; Database is
 // the one to use everywhere else.
 #pragma once
@@ -36,9 +46,13 @@
 #include <string>
 #include <string_view>
 
+#include "geodex/Extension.h"
+#include "geodex/Ipv6Address.h"
 #include "platform/Exceptions.h"
 
 namespace geodex {
+
+class TEnv;
 
 // Two bytes, exactly as stored ("--" for addresses no country holds, by the builder's
 // default).
@@ -55,8 +69,16 @@ struct Match {
   uint32_t last = 0;
 };
 
+// The same for an IPv6 address.
+struct Match6 {
+  CountryCode code;
+  Uint128 first = 0;
+  Uint128 last = 0;
+};
+
 // Address text that is not a strict dotted IPv4 address (four decimal numbers 0 to 255, no
-// leading zeros, nothing else; the rules of inet_pton).
+// leading zeros, nothing else) nor a strict IPv6 address (Ipv6Address.h): the rules of
+// inet_pton.
 class EAddressError : public Exception {
  public:
   using Exception::Exception;
@@ -75,6 +97,8 @@ class Database {
  public:
   // Reads and checks fileName. Raises EFOpenError, EGeodexError or EOutOfMemory.
   static std::shared_ptr<const Database> Open(std::string_view fileName);
+  // The same through env (tests put a failing or in-memory file system under it).
+  static std::shared_ptr<const Database> OpenWith(std::string_view fileName, TEnv& env);
   // The same on bytes already in memory (tests, fuzzers); name, as given, appears in messages
   // and as FileName().
   static std::shared_ptr<const Database> FromBytes(std::string bytes, std::string_view name);
@@ -84,10 +108,20 @@ class Database {
   bool Find(uint32_t address, Match& match) const noexcept;
   // The code alone. Raises ENoRangeError where Find gives false.
   CountryCode Lookup(uint32_t address) const;
-  // key: 4 bytes, first octet first. Raises EAddressError for another length.
+  // IPv6 addresses as numbers; an IPv4-mapped one gives the IPv4 answer and range, written
+  // as mapped addresses. False when no range holds the address.
+  bool Find(Uint128 address, Match6& match) const noexcept;
+  CountryCode Lookup6(Uint128 address) const;  // raises ENoRangeError where Find gives false
+  // key: 4 bytes (IPv4) or 16 (IPv6), first byte first. Raises EAddressError for another
+  // length.
   CountryCode LookupBin(std::string_view key) const;
-  // text: strict dotted form. Raises EAddressError for anything else.
+  // text: strict dotted IPv4 or IPv6 form. Raises EAddressError for anything else.
   CountryCode Lookup(std::string_view text) const;
+
+  int FormatVersion() const noexcept;  // 1: IPv4 alone; 2: with IPv6 and metadata
+  // The build's metadata; all zero and no source for a format 1 file.
+  const format::TMetadata& Metadata() const noexcept;
+  int64_t RangeCount6() const noexcept;  // IPv6 ranges, terminal record included; 0 in format 1
 
   const std::string& FileName() const noexcept;  // absolute, as given to Open
   int64_t RangeCount() const noexcept;           // ranges, terminal record included

@@ -1,6 +1,7 @@
 #include "geodex/FormatCheck.h"
 
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Extension.h"
 #include "geodex/StrictAddress.h"
 
 namespace geodex::format {
@@ -121,6 +122,8 @@ std::optional<TFormatViolation> CheckFormat(std::string_view file, TFormatSummar
                            FormatAddress(ReadAddress(record - kRecordSize)));
     }
   }
+  TExtension extension;
+  if (auto violation = CheckExtension(file, total, records, extension)) return violation;
   if (summary != nullptr) *summary = TFormatSummary{entries, records};
   return std::nullopt;
 }

@@ -4,7 +4,8 @@
 //
 // Order: the file's size, the header (rules 1, 2), then each index entry (its block non-empty,
 // 4; its place in the data section, 6; its start address, 3), the data size (6), then every
-// record of the data section (5).
+// record of the data section (5), then the extension of a format 2 file (rules 7 to 14,
+// Extension.h).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace geodex::format {
 constexpr int64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
 
 struct TFormatViolation {
-  int rule = 0;        // 1 to 6
+  int rule = 0;        // 1 to 14
   int64_t offset = 0;  // in the file, where the violation shows
   std::string what;
   std::string Message() const;  // "offset <n>: rule <r>: <what>"

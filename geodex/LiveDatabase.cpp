@@ -3,9 +3,30 @@
 #include <utility>
 
 namespace geodex {
+namespace {
+
+// Generations are numbered across all LiveDatabase objects, so that a thread's cached
+// database is never taken for the current one of another object, even of one made later at
+// the same address.
+std::atomic<uint64_t> gLastGeneration{0};
+
+uint64_t NextGeneration() noexcept {
+  return gLastGeneration.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The database this thread last used through a LiveDatabase, and its generation.
+struct TThreadCache {
+  uint64_t generation = 0;
+  std::shared_ptr<const Database> database;
+};
+thread_local TThreadCache tCache;
+
+}  // namespace
 
 LiveDatabase::LiveDatabase(std::string_view fileName)
-    : FCurrent(Database::Open(fileName)), FFileName(FCurrent->FileName()) {}
+    : FCurrent(Database::Open(fileName)),
+      FGeneration(NextGeneration()),
+      FFileName(FCurrent->FileName()) {}
 
 void LiveDatabase::Reload() {
   const std::lock_guard<std::mutex> reload(FReloadLock);
@@ -13,6 +34,7 @@ void LiveDatabase::Reload() {
   {
     const std::lock_guard<std::mutex> swap(FCurrentLock);
     FCurrent.swap(next);
+    FGeneration.store(NextGeneration(), std::memory_order_release);
   }
   // next holds the old database now: freed here, after the swap, unless a reader holds it.
 }
@@ -24,6 +46,7 @@ void LiveDatabase::Reload(std::string_view fileName) {
   {
     const std::lock_guard<std::mutex> swap(FCurrentLock);
     FCurrent.swap(next);
+    FGeneration.store(NextGeneration(), std::memory_order_release);
   }
   FFileName = std::move(nextName);
 }
@@ -31,6 +54,16 @@ void LiveDatabase::Reload(std::string_view fileName) {
 std::shared_ptr<const Database> LiveDatabase::Current() const noexcept {
   const std::lock_guard<std::mutex> lock(FCurrentLock);
   return FCurrent;
+}
+
+const Database& LiveDatabase::Latest() const noexcept {
+  TThreadCache& cache = tCache;
+  if (cache.generation != FGeneration.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(FCurrentLock);
+    cache.database = FCurrent;
+    cache.generation = FGeneration.load(std::memory_order_relaxed);
+  }
+  return *cache.database;
 }
 
 }  // namespace geodex

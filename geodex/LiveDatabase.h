@@ -12,10 +12,12 @@
 // Reload's reading and checking, only for the swap of one pointer. Every member is safe from
 // any number of threads at once.
 //
-// Each lookup through LiveDatabase takes a short lock to copy the current pointer. A request
-// that needs several answers, or a worker's batch, takes Current() once and asks that
-// Database directly: the answers then come from one database, at the full speed of
-// Database::Find, and the old database is freed when the last such holder lets it go.
+// A lookup through LiveDatabase takes no lock and touches no shared counter: each thread
+// keeps the database it last used and takes the current one (under a short lock) only when
+// a Reload has swapped in another since. A thread therefore keeps an old database alive until
+// its next lookup through any LiveDatabase, or until it ends. A request that needs several
+// answers from one database takes Current() once and asks that Database directly; the old
+// database is freed when the last holder lets it go.
 //
 // The pattern for a service:
 //   - Build the new file beside the old and rename it over it (geodex build does this), so
@@ -26,6 +28,8 @@
 //   - Catch the Exception Reload raises, log it and keep serving: the old database stays.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,20 +48,24 @@ class LiveDatabase {
 
   std::shared_ptr<const Database> Current() const noexcept;
 
-  bool Find(uint32_t address, Match& match) const noexcept {
-    return Current()->Find(address, match);
-  }
-  CountryCode Lookup(uint32_t address) const { return Current()->Lookup(address); }
-  CountryCode Lookup(std::string_view text) const { return Current()->Lookup(text); }
+  bool Find(uint32_t address, Match& match) const noexcept { return Latest().Find(address, match); }
+  CountryCode Lookup(uint32_t address) const { return Latest().Lookup(address); }
+  bool Find(Uint128 address, Match6& match) const noexcept { return Latest().Find(address, match); }
+  CountryCode Lookup6(Uint128 address) const { return Latest().Lookup6(address); }
+  CountryCode Lookup(std::string_view text) const { return Latest().Lookup(text); }
 
  private:
+  // The current database as this thread last took it, taken again when FGeneration moved.
+  const Database& Latest() const noexcept;
   // A plain lock around the pointer rather than std::atomic<std::shared_ptr>: the latter's
   // lock-bit implementation in GCC 12's library releases its lock without release order on
   // load, a race ThreadSanitizer reports and weakly ordered processors can act on.
   mutable std::mutex FCurrentLock;
   std::shared_ptr<const Database> FCurrent;  // guarded by FCurrentLock
-  std::mutex FReloadLock;                    // one Reload at a time, so the last one wins
-  std::string FFileName;                     // absolute; guarded by FReloadLock
+  // Changes with FCurrent, to a number no LiveDatabase of the process has had before.
+  std::atomic<uint64_t> FGeneration;
+  std::mutex FReloadLock;  // one Reload at a time, so the last one wins
+  std::string FFileName;   // absolute; guarded by FReloadLock
 };
 
 }  // namespace geodex

@@ -24,7 +24,9 @@
 
 namespace geodex {
 
-enum class TShareMode { kExclusive, kShared };
+// kExclusive and kShared take the matching lock and respect the others' locks; kUnlocked
+// takes none and ignores them (a reader that must never be kept out, nor keep others out).
+enum class TShareMode { kExclusive, kShared, kUnlocked };
 
 enum class TFileKind { kMissing, kRegular, kFolder, kLink, kOther };
 

@@ -133,7 +133,7 @@ class TPosixEnv final : public TEnv {
       RaiseOpenError(name, SystemErrorText(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
     }
     const int lock = share == TShareMode::kExclusive ? LOCK_EX : LOCK_SH;
-    if (::flock(handle, lock | LOCK_NB) != 0) {
+    if (share != TShareMode::kUnlocked && ::flock(handle, lock | LOCK_NB) != 0) {
       const int reason = errno;
       ::close(handle);
       if (reason == EWOULDBLOCK) RaiseOpenError(name, kFileInUse);

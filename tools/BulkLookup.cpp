@@ -38,48 +38,156 @@ struct TChunkAnswers {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-void Report(TChunkAnswers& answers, int64_t line, std::string text, bool noRange) {
-  answers.reports.push_back({answers.out.size(), line, std::move(text)});
+// at: where the report stands among the answers, in bytes of output.
+void Report(TChunkAnswers& answers, std::size_t at, int64_t line, std::string text, bool noRange) {
+  answers.reports.push_back({at, line, std::move(text)});
   (noRange ? answers.outcome.noRange : answers.outcome.badAddress) = true;
 }
 
-// line: 0 for an argument, which is answered even when blank (and then reported).
-void AnswerLine(const TAddressAnswerer& answerer, std::string_view text, int64_t line,
-                TChunkAnswers& answers) {
+std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Lines go through in batches: all of a batch parsed, then all of it answered, then written,
+// so that the searches of one batch wait for memory together rather than one after another.
+constexpr std::size_t kBatch = 64;
+
+// How much of an over-long line its report shows.
+constexpr std::size_t kQuotedStart = 32;
+
+// "255.255.255.255", the longest address.
+constexpr std::size_t kLongestAddress = 15;
+// A short line, copied with zeros after it: room for the parse to read past its end.
+using TPadded = unsigned char[kLongestAddress + 5];
+
+struct TBatch {
+  std::string_view texts[kBatch];
+  TPadded padded[kBatch];  // the lines of kLongestAddress bytes or fewer
+  int64_t lines[kBatch];
+  TAddressParse parses[kBatch];
+  uint32_t addresses[kBatch];
+  char codes[kBatch][2];
+  bool found[kBatch];
+  std::size_t count = 0;
+  std::size_t parsed = 0;  // of them addresses, whose indexes follow
+  std::size_t indexes[kBatch];
+};
+
+// ParseAddress without a branch that depends on the digits, for the many lines that are
+// addresses: false for any other line, which ParseAddress then tells apart. Random addresses
+// have parts of one, two and three digits in no order, which a parser that branches on each
+// digit mispredicts about once a part.
+// copy holds the text and zeros after it, which are no digits and no dots, so every read
+// below stays in the copy.
+bool ParseAddressQuickly(const TPadded& copy, std::size_t size, uint32_t& address) noexcept {
+  const unsigned char* at = copy;
+  uint32_t result = 0;
+  bool ok = true;
+  for (int part = 0; part < 4; ++part) {
+    const unsigned d0 = at[0] - 48u;
+    const unsigned d1 = at[1] - 48u;
+    const unsigned d2 = at[2] - 48u;
+    const bool two = d1 < 10;
+    const bool three = two & (d2 < 10);
+    const unsigned value = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
+    const std::size_t length = 1 + static_cast<std::size_t>(two) + static_cast<std::size_t>(three);
+    ok &= (d0 < 10) & (value <= 255);
+    ok &= part < 3 ? at[length] == '.' : static_cast<std::size_t>(at + length - copy) == size;
+    result = result << 8 | value;
+    at += length + 1;
+  }
+  address = result;
+  return ok;
+}
+
+// The first step of a line: trimmed, measured and parsed into the batch. line: 0 for an
+// argument, which is taken even when blank (and then reported).
+void Take(std::string_view text, int64_t line, TBatch& batch) {
+  text = Trimmed(text);
   if (text.empty() && line != 0) return;
+  const std::size_t at = batch.count++;
+  batch.texts[at] = text;
+  batch.lines[at] = line;
   if (text.size() > kMaxLookupLine) {
-    Report(answers, line,
-           QuoteField(text) + " is longer than " + WithThousands(kMaxLookupLine) + " bytes", false);
+    batch.parses[at] = TAddressParse::kNotDotted;
     return;
   }
   uint32_t address = 0;
-  switch (ParseAddress(text, address)) {
-    case TAddressParse::kOk:
-      break;
-    case TAddressParse::kNotDotted:
-      Report(answers, line, QuoteField(text) + " is not a dotted IPv4 address", false);
-      return;
-    case TAddressParse::kPartAbove255:
-      Report(answers, line, QuoteField(text) + " has a part above 255", false);
-      return;
+  bool quick = false;
+  if (text.size() <= kLongestAddress) {
+    std::memset(batch.padded[at], 0, sizeof(TPadded));
+    std::memcpy(batch.padded[at], text.data(), text.size());
+    quick = ParseAddressQuickly(batch.padded[at], text.size(), address);
   }
-  char code[2];
-  if (!answerer.Answer(address, code)) {
-    Report(answers, line, QuoteField(text) + " lies below the database's first range", true);
-    return;
+  batch.parses[at] = quick ? TAddressParse::kOk : ParseAddress(text, address);
+  if (batch.parses[at] == TAddressParse::kOk) {
+    batch.addresses[batch.parsed] = address;
+    batch.indexes[batch.parsed++] = at;
   }
+}
+
+// Answers the batch and writes its answers and reports to answers, then empties it.
+void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answers) {
+  answerer.AnswerMany(batch.addresses, batch.parsed, batch.codes, batch.found);
+  // Answers are written in place: each its padded line (16 bytes, of which the line's own
+  // count), then the tab, the code and the line feed.
   std::string& out = answers.out;
-  const std::size_t at = out.size();
-  out.resize(at + text.size() + 4);
-  char* write = out.data() + at;
-  std::memcpy(write, text.data(), text.size());
-  write += text.size();
-  write[0] = '\t';
-  write[1] = code[0];
-  write[2] = code[1];
-  write[3] = '\n';
+  std::size_t used = out.size();
+  out.resize(used + batch.parsed * (kLongestAddress + 5) + 1);
+  std::size_t next = 0;  // the next answered line among batch.indexes
+  for (std::size_t at = 0; at < batch.count; ++at) {
+    const std::string_view text = batch.texts[at];
+    const int64_t line = batch.lines[at];
+    if (next < batch.parsed && batch.indexes[next] == at) {
+      const std::size_t answer = next++;
+      if (!batch.found[answer]) {
+        Report(answers, used, line, QuoteField(text) + " lies below the database's first range",
+               true);
+        continue;
+      }
+      char* write = out.data() + used;
+      std::memcpy(write, batch.padded[at], kLongestAddress + 1);
+      write += text.size();
+      write[0] = '\t';
+      write[1] = batch.codes[answer][0];
+      write[2] = batch.codes[answer][1];
+      write[3] = '\n';
+      used += text.size() + 4;
+    } else if (text.size() > kMaxLookupLine) {
+      Report(answers, used, line,
+             "longer than " + WithThousands(kMaxLookupLine) + " bytes, starting " +
+                 QuoteField(text.substr(0, kQuotedStart)),
+             false);
+    } else if (batch.parses[at] == TAddressParse::kPartAbove255) {
+      Report(answers, used, line, QuoteField(text) + " has a part above 255", false);
+    } else if (text.find(':') != std::string_view::npos) {
+      // IPv6 lines are few in a bulk run: each is answered on its own.
+      Uint128 address = 0;
+      char code[2];
+      if (!ParseIpv6(text, address)) {
+        Report(answers, used, line, QuoteField(text) + " is not an IPv6 address", false);
+      } else if (!answerer.Answer6(address, code)) {
+        Report(answers, used, line, QuoteField(text) + " has no range in the database", true);
+      } else {
+        out.resize(out.size() + text.size() + 4);  // keeps the room planned for the rest
+        char* write = out.data() + used;
+        std::memcpy(write, text.data(), text.size());
+        write += text.size();
+        write[0] = '\t';
+        write[1] = code[0];
+        write[2] = code[1];
+        write[3] = '\n';
+        used += text.size() + 4;
+      }
+    } else {
+      Report(answers, used, line, QuoteField(text) + " is not a dotted IPv4 address", false);
+    }
+  }
+  out.resize(used);
+  batch.count = 0;
+  batch.parsed = 0;
 }
 
 void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
@@ -88,14 +196,17 @@ void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
     answers.Clear();
     // An answer is its line and 4 bytes, and an address line is at least 8 bytes.
     answers.out.reserve(chunk.size() + chunk.size() / 2 + 16);
+    TBatch batch;
     const char* at = chunk.data();
     const char* const end = at + chunk.size();
     while (at < end) {
       const auto* feed = static_cast<const char*>(std::memchr(at, '\n', end - at));
       const char* const lineEnd = feed != nullptr ? feed : end;
-      AnswerLine(answerer, std::string_view(at, lineEnd - at), ++answers.lines, answers);
+      Take(std::string_view(at, lineEnd - at), ++answers.lines, batch);
+      if (batch.count == kBatch) Flush(answerer, batch, answers);
       at = feed != nullptr ? feed + 1 : end;
     }
+    Flush(answerer, batch, answers);
   } catch (...) {
     answers.failure = std::current_exception();
   }
@@ -123,26 +234,37 @@ void Write(const TChunkAnswers& answers, int64_t firstLine, const TToolIO& io,
 }  // namespace
 
 TAddressParse ParseAddress(std::string_view text, uint32_t& address) noexcept {
-  uint32_t value = 0;
-  std::size_t i = 0;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const auto digit = [&](unsigned& value) {
+    if (at == end) return false;
+    value = static_cast<unsigned>(*at - '0');
+    return value <= 9;
+  };
+  uint32_t result = 0;
   for (int part = 0; part < 4; ++part) {
     if (part > 0) {
-      if (i >= text.size() || text[i] != '.') return TAddressParse::kNotDotted;
-      ++i;
+      if (at == end || *at != '.') return TAddressParse::kNotDotted;
+      ++at;
     }
-    uint32_t number = 0;
-    std::size_t digits = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      if (++digits > 3) return TAddressParse::kNotDotted;
-      number = number * 10 + static_cast<uint32_t>(text[i] - '0');
-      ++i;
+    unsigned d = 0;
+    if (!digit(d)) return TAddressParse::kNotDotted;
+    unsigned number = d;
+    ++at;
+    if (digit(d)) {
+      number = number * 10 + d;
+      ++at;
+      if (digit(d)) {
+        number = number * 10 + d;
+        ++at;
+        if (digit(d)) return TAddressParse::kNotDotted;  // four digits
+      }
     }
-    if (digits == 0) return TAddressParse::kNotDotted;
     if (number > 255) return TAddressParse::kPartAbove255;
-    value = value << 8 | number;
+    result = result << 8 | number;
   }
-  if (i != text.size()) return TAddressParse::kNotDotted;
-  address = value;
+  if (at != end) return TAddressParse::kNotDotted;
+  address = result;
   return TAddressParse::kOk;
 }
 
@@ -184,7 +306,12 @@ TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io,
 TLookupOutcome AnswerArguments(const TAddressAnswerer& answerer,
                                const std::vector<std::string>& addresses, const TToolIO& io) {
   TChunkAnswers answers;
-  for (const std::string& address : addresses) AnswerLine(answerer, address, 0, answers);
+  TBatch batch;
+  for (const std::string& address : addresses) {
+    Take(address, 0, batch);
+    if (batch.count == kBatch) Flush(answerer, batch, answers);
+  }
+  Flush(answerer, batch, answers);
   TLookupOutcome outcome;
   Write(answers, 1, io, outcome);
   return outcome;

@@ -4,11 +4,13 @@
 // Input is read in large chunks of whole lines (LineChunker.h) and output goes out one chunk
 // at a time; a line costs no allocation. With threads above 1, that many chunks are answered
 // at once, each by its own thread, and written out in input order. Each line is trimmed of
-// spaces, tabs and carriage returns; blank lines are passed over. A line that is not a dotted
-// address (four decimal parts from 0 to 255, one to three digits each), a line longer than
+// spaces, tabs and carriage returns; blank lines are passed over. A line with a colon is an
+// IPv6 address (the form of inet_pton, Ipv6Address.h), answered on its own. A line that is not
+// a dotted address (four decimal parts from 0 to 255, one to three digits each) nor an IPv6
+// one, a line longer than
 // kMaxLookupLine bytes, and an address that no range holds are each reported on standard
 // error as "geodex lookup: line N: ..." in their place among the answers, quoting at most a
-// short prefix of the line (Quote.h); the rest are still answered.
+// short prefix of the line with control bytes escaped (Quote.h); the rest are still answered.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "geodex/Ipv6Address.h"
 #include "tools/Commands.h"
 
 namespace geodex::tools {
@@ -24,12 +27,20 @@ namespace geodex::tools {
 inline constexpr std::size_t kMaxLookupLine = 4096;
 inline constexpr std::size_t kLookupChunkBytes = 1 << 20;
 
-// Answers an address: its two code bytes, or false when no range holds it. Called from
+// Answers addresses: their two code bytes, or false when no range holds one. Called from
 // several threads at once when threads is above 1.
 class TAddressAnswerer {
  public:
   virtual ~TAddressAnswerer() = default;
   virtual bool Answer(uint32_t address, char code[2]) const = 0;
+  // An IPv6 address; by default no IPv6 address has a range.
+  virtual bool Answer6(Uint128 /*address*/, char /*code*/[2]) const { return false; }
+  // The same for count addresses at once; one call a batch lets the independent searches
+  // overlap their memory reads.
+  virtual void AnswerMany(const uint32_t* addresses, std::size_t count, char (*codes)[2],
+                          bool* found) const {
+    for (std::size_t i = 0; i < count; ++i) found[i] = Answer(addresses[i], codes[i]);
+  }
 };
 
 struct TLookupOutcome {

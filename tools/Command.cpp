@@ -8,13 +8,19 @@ namespace geodex::tools {
 
 const std::string_view kSourceHelp =
     R"(source tables (the format is told from the first row unless --format says):
-  csv          start,end,CC per line, inclusive; addresses dotted or unsigned integers
-               (ip-location-db country sets, DB-IP lite); a header line is ignored
-  ip2location  "start","end","CC","Country" (IP2Location LITE DB1); "-" means no country
-  delegated    registry|CC|ipv4|start|count|date|status (RIR delegated statistics); other
-               record types, version, summary and unassigned lines are ignored
-  Blank lines, "#" comments and IPv6 rows are ignored. Where rows overlap, the later row
-  wins over the addresses they share; addresses no row covers answer the gap code.
+  csv          start,end,CC per line, inclusive, or network/length,CC (a CIDR block);
+               addresses dotted IPv4, IPv6 text or unsigned integers (ip-location-db
+               country sets, DB-IP lite); a header line is ignored
+  ip2location  "start","end","CC","Country" (IP2Location LITE DB1, IPv4 or IPv6 edition);
+               "-" means no country
+  delegated    registry|CC|ipv4|start|count|date|status and registry|CC|ipv6|start|
+               prefix-length|date|status (RIR delegated statistics); AS number records,
+               version, summary and unassigned lines are ignored
+  A source is a file, or - for standard input, and may be gzip-compressed. Rows are IPv4
+  or IPv6 as their addresses are written; ::ffff:a.b.c.d is IPv6. A code is two letters
+  (stored upper case) or the gap code. Blank lines and "#" comments are ignored. Where rows
+  overlap, the later row wins over the addresses they share, and rows of a later source
+  over those of an earlier one; addresses no row covers answer the gap code.
 
 source options:
   --format NAME      auto (default), csv, ip2location or delegated
@@ -40,6 +46,18 @@ void RethrowIfCommandEnding() {
     throw;
   } catch (...) {
     // The command's own failure: its handler reports it.
+  }
+}
+
+bool IsSameFile(TEnv& env, std::string_view first, std::string_view second) {
+  try {
+    const TFileStatus a = env.Status(first, true);
+    if (a.kind == TFileKind::kMissing) return false;
+    const TFileStatus b = env.Status(second, true);
+    return b.kind != TFileKind::kMissing && a.device == b.device && a.inode == b.inode;
+  } catch (const Exception&) {
+    RethrowIfCommandEnding();
+    return false;  // what cannot be inspected is reported by the read or the write that fails
   }
 }
 
@@ -83,6 +101,8 @@ bool TCommand::SourceOptions(const TCommandLine& line, TSourceOptions& options,
     }
     gapCode = MakeCode(*gap);
   }
+  options.gapCode = gapCode;
+  options.env = &FIO.Env();
   options.skipBadRows = line.Flag("skip-bad-rows");
   options.onBadRow = [this](const std::string& message) {
     EndProgress();
@@ -94,10 +114,10 @@ bool TCommand::SourceOptions(const TCommandLine& line, TSourceOptions& options,
   return true;
 }
 
-bool TCommand::Load(const std::string& source, const TSourceOptions& options,
+bool TCommand::Load(const std::vector<std::string>& sources, const TSourceOptions& options,
                     TSourceTable& table) const {
   try {
-    table = LoadSource(source, options);
+    table = LoadSources(sources, options);
     return true;
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
@@ -106,10 +126,10 @@ bool TCommand::Load(const std::string& source, const TSourceOptions& options,
   }
 }
 
-void TCommand::SourceSummary(std::string_view fileName, const TSourceCounts& counts) const {
-  FIO.out(std::string(fileName) + ": " + WithThousands(counts.read) + " lines read, " +
-          WithThousands(counts.used) + " rows used, " + WithThousands(counts.ignored) +
-          " ignored (no IPv4 row), " + WithThousands(counts.skipped) + " bad rows skipped\n");
+void TCommand::SourceSummary(const TSourceTable& table) const {
+  for (const TSourceFileCounts& file : table.files) {
+    FIO.out(file.name + ": " + DescribeCounts(file.counts) + "\n");
+  }
 }
 
 }  // namespace geodex::tools

@@ -17,6 +17,10 @@ extern const std::string_view kSourceHelp;
 // The exit statuses every command shares, for its help text.
 extern const std::string_view kCommonStatusHelp;
 
+// Whether two names lead to one file (device and inode), under any links or "..": a source
+// that is also the target. Names that lead nowhere are not the same file.
+bool IsSameFile(TEnv& env, std::string_view first, std::string_view second);
+
 // Called inside a command's handler for its own failures: passes on the errors that end any
 // command with a status of their own (a failed standard stream, memory run out).
 void RethrowIfCommandEnding();
@@ -40,9 +44,11 @@ class TCommand {
   // usageStatus in status) when one is bad.
   bool SourceOptions(const TCommandLine& line, TSourceOptions& options, TCountryCode& gapCode,
                      int usageStatus, int& status) const;
-  // The source table, or false after reporting why it could not be read.
-  bool Load(const std::string& source, const TSourceOptions& options, TSourceTable& table) const;
-  void SourceSummary(std::string_view fileName, const TSourceCounts& counts) const;
+  // The rows of the sources in order, or false after reporting why one could not be read.
+  bool Load(const std::vector<std::string>& sources, const TSourceOptions& options,
+            TSourceTable& table) const;
+  // One line per source: "<source>: 3 lines read, ...".
+  void SourceSummary(const TSourceTable& table) const;
 
  private:
   std::string FName;

@@ -10,8 +10,10 @@ bool TCommandLine::Parse(const std::vector<std::string>& args, std::string& erro
   CLI::App app;
   app.set_help_flag();  // each command prints its own help text for --help
   std::map<std::string, std::string> values;
-  std::map<std::string, CLI::Option*> options;
   std::map<std::string, int64_t> flagCounts;
+  // Asked through their own objects afterwards: CLI11's lookup by name allocates inside a
+  // noexcept function, where running out of memory would end the program.
+  std::map<std::string, const CLI::Option*> options;
   for (const std::string& name : FValued) {
     options[name] = app.add_option("--" + name, values[name])
                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -29,10 +31,8 @@ bool TCommandLine::Parse(const std::vector<std::string>& args, std::string& erro
     error = e.what();
     return false;
   }
-  // Asked through the option itself: CLI11's lookup by name allocates inside a noexcept
-  // function, where running out of memory would end the program.
-  for (const auto& [name, option] : options) {
-    if (option->count() != 0) FValues[name] = values[name];
+  for (const std::string& name : FValued) {
+    if (options[name]->count() != 0) FValues[name] = values[name];
   }
   for (const auto& [name, count] : flagCounts) {
     if (count != 0) FFlags.insert(name);

@@ -29,8 +29,7 @@ bool TLineChunker::Next(std::string& chunk) {
   chunk.swap(FCarry);
   FCarry.clear();
   std::size_t lastEnd = chunk.rfind('\n');
-  while (!FAtEnd &&
-         (FSkipping || chunk.size() < FChunkBytes || lastEnd == std::string::npos)) {
+  while (!FAtEnd && (FSkipping || chunk.size() < FChunkBytes || lastEnd == std::string::npos)) {
     bool shortRead = false;
     if (!ReadMore(chunk, shortRead)) break;
     if (FSkipping) continue;

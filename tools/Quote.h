@@ -1,6 +1,7 @@
-// A field of bad input, quoted for a message: at most a short prefix of it (a 50 MB line is
-// not echoed whole), with every byte that is not printable ASCII written as \xNN and the
-// backslash as \\, so that a message never carries control bytes to a terminal or a log.
+// A field of bad input, shown in a message: at most a short prefix of it (a 50 MB line is not
+// echoed whole), with every byte that is not printable ASCII, and the quote, written as \xNN
+// and the backslash as \\, so that a message never carries control bytes to a terminal or a
+// log.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,9 @@ namespace geodex::tools {
 
 inline constexpr std::size_t kQuotedBytes = 40;
 
-// 'text', or 'first kQuotedBytes bytes...' when longer.
+// The escaped text, or its first kQuotedBytes bytes followed by "..." when longer.
+std::string ShowField(std::string_view text);
+// ShowField in single quotes.
 std::string QuoteField(std::string_view text);
 
 }  // namespace geodex::tools

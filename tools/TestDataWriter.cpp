@@ -1,16 +1,13 @@
 #include "tools/TestDataWriter.h"
 
-#include "geodex/DatabaseFormat.h"
+#include "geodex/TestDataFormat.h"
 
 namespace geodex::tools {
 namespace {
 
 void PutRecord(std::string& out, const TRangeMap& map, uint32_t address) {
-  char record[format::kRecordSize];
-  format::WriteAddress(record + format::kRecordStartOffset, address);
-  const TCountryCode code = map.CodeOf(address);
-  record[format::kRecordCodeOffset] = code[0];
-  record[format::kRecordCodeOffset + 1] = code[1];
+  char record[kTestRecordSize];
+  WriteTestRecord(record, address, map.CodeOf(address).data());
   out.append(record, sizeof record);
 }
 
@@ -19,10 +16,12 @@ void PutRecord(std::string& out, const TRangeMap& map, uint32_t address) {
 std::string BuildTestData(const std::vector<TSourceRow>& rows, const TRangeMap& map,
                           int64_t randomCount, uint64_t seed) {
   std::string out;
-  out.reserve((rows.size() * 2 + 2 + static_cast<std::size_t>(randomCount)) * format::kRecordSize);
+  out.reserve((rows.size() * 2 + 2 + static_cast<std::size_t>(randomCount)) * kTestRecordSize);
   for (const TSourceRow& row : rows) {
-    PutRecord(out, map, row.first);
-    if (row.first > 0) PutRecord(out, map, row.first - 1);
+    if (row.family != TFamily::kIpv4) continue;
+    const auto first = static_cast<uint32_t>(row.first);
+    PutRecord(out, map, first);
+    if (first > 0) PutRecord(out, map, first - 1);
   }
   PutRecord(out, map, 0);
   PutRecord(out, map, 0xffffffffu);

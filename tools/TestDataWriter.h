@@ -1,5 +1,5 @@
-// The test data file: 6-byte records (binary address, expected country code), no header,
-// as the test program reads it. Built from a source table and its range map, never from a
+// The test data file (layout in geodex/TestDataFormat.h), as the test program reads it. Built
+// from a source table and its range map, never from a
 // database, so that it checks the database rather than restating it.
 //
 // Records, in this order: for every source row its first address and the address before it

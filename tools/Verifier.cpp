@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Extension.h"
 #include "geodex/FormatCheck.h"
 
 namespace geodex::tools {
@@ -53,9 +54,40 @@ TVerifyResult CompareWithMap(const char* data, int64_t dataStart, int64_t record
   return {};
 }
 
+// The IPv6 records against the IPv6 map, as CompareWithMap does for IPv4.
+TVerifyResult CompareWithMap6(std::string_view data6, int64_t dataStart, const TRangeMap6& map) {
+  const std::vector<TRange6>& ranges = map.Ranges();
+  const int64_t records = static_cast<int64_t>(data6.size()) / kRecord6Size;
+  const Uint128 firstStart = ReadIpv6(data6.data());
+  if (firstStart != 0) {
+    return Violation(0, dataStart,
+                     "addresses :: to " + FormatIpv6(firstStart - 1) +
+                         " have no range; the source gives " +
+                         std::string(CodeView(ranges.front().code)));
+  }
+  std::size_t range = 0;
+  for (int64_t r = 0; r < records; ++r) {
+    const char* record = data6.data() + r * kRecord6Size;
+    const Uint128 first = ReadIpv6(record + kRecord6StartOffset);
+    const Uint128 last =
+        r + 1 < records ? ReadIpv6(record + kRecord6Size + kRecord6StartOffset) - 1 : kIpv6Top;
+    const std::string_view code(record + kRecord6CodeOffset, kCodeSize);
+    while (ranges[range].last < first) ++range;
+    for (std::size_t m = range; m < ranges.size() && ranges[m].first <= last; ++m) {
+      if (CodeView(ranges[m].code) != code) {
+        const Uint128 at = std::max(first, ranges[m].first);
+        return Violation(0, dataStart + r * kRecord6Size,
+                         FormatIpv6(at) + " answers " + std::string(code) + ", the source gives " +
+                             std::string(CodeView(ranges[m].code)));
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-TVerifyResult VerifyDatabase(std::string_view file, const TRangeMap* map) {
+TVerifyResult VerifyDatabase(std::string_view file, const TRangeMap* map, const TRangeMap6* map6) {
   TFormatSummary summary;
   if (const std::optional<TFormatViolation> violation = CheckFormat(file, &summary)) {
     return Violation(violation->rule, violation->offset, violation->what);
@@ -66,9 +98,23 @@ TVerifyResult VerifyDatabase(std::string_view file, const TRangeMap* map) {
         CompareWithMap(file.data() + dataStart, dataStart, summary.records, *map);
     if (!result.ok) return result;
   }
+  const TExtension extension = LocateExtension(file);
+  if (map6 != nullptr && !extension.present) {
+    return Violation(0, static_cast<int64_t>(file.size()),
+                     "the file holds no IPv6 sections, so no IPv6 address has an answer");
+  }
+  if (map6 != nullptr) {
+    TVerifyResult result = CompareWithMap6(extension.data6, extension.data6Offset, *map6);
+    if (!result.ok) return result;
+  }
   TVerifyResult result;
   result.blocks = summary.blocks;
   result.records = summary.records;
+  result.formatVersion = extension.present ? kFormatVersionIpv6 : kFormatVersionIpv4;
+  if (extension.present) {
+    result.blocks6 = static_cast<int64_t>(extension.index6.size()) / kIndex6EntrySize;
+    result.records6 = static_cast<int64_t>(extension.data6.size()) / kRecord6Size;
+  }
   return result;
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/TestRoutines.h"
 #include "platform/Exceptions.h"
 #include "platform/Random.h"
 #include "support/FaultEnv.h"
+#include "support/MemEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -18,6 +22,7 @@ using testing::TempDir;
 using testing::TestRange;
 using testing::TFaultEnv;
 using testing::TFaultKind;
+using testing::TMemEnv;
 using testing::WriteFile;
 
 std::string EveryByteValue(int repeats) {
@@ -75,6 +80,19 @@ TEST(SplitRecords, CutsWholeRecordsAndDropsTheRest) {
   }
 }
 
+// What the tool writes is what the test program reads, on any host byte order.
+TEST(TestDataFormat, ARecordIsTheAddressFirstOctetFirstThenTheCode) {
+  char record[kTestRecordSize];
+  WriteTestRecord(record, Ip(1, 2, 203, 4), "AU");
+  EXPECT_EQ(std::string(record, sizeof record), std::string("\x01\x02\xcb\x04"
+                                                            "AU"));
+  TStringList records;
+  SplitRecords(ByteString(std::string_view(record, sizeof record)), kTestRecordSize, records);
+  EXPECT_EQ(TGeodex::bin2a(records[0].Copy(kTestAddressOffset, kTestAddressSize)).View(),
+            "1.2.203.4");
+  EXPECT_EQ(records[0].Copy(kTestCodeOffset, kTestCodeSize).View(), "AU");
+}
+
 TEST(SplitRecords, AppendsBehindItemsAlreadyListed) {
   TStringList records;
   records.Add(ByteString("first"));
@@ -109,6 +127,71 @@ TEST(TestRandom, DrawsFourOctetsPerAddressFromTheRunGeneratorAcrossCalls) {
     EXPECT_EQ(RunRandom().State(), expected.State());
     EXPECT_EQ(db->LastRange().Copy(0, 4).View(), Address(Ip(octets[0], octets[1], 0, 0)));
   }
+}
+
+// The position of every read of its files, in order.
+class TReadLog final : public TEnvWrapper {
+ public:
+  using TEnvWrapper::TEnvWrapper;
+  std::unique_ptr<TReadableFile> OpenForReading(std::string_view fileName,
+                                                TShareMode share) override {
+    class TLoggedFile final : public TReadableFile {
+     public:
+      TLoggedFile(std::unique_ptr<TReadableFile> file, std::vector<int64_t>& log)
+          : FFile(std::move(file)), FLog(log) {}
+      int32_t ReadAt(int64_t position, void* buffer, int32_t count) override {
+        FLog.push_back(position);
+        return FFile->ReadAt(position, buffer, count);
+      }
+      int64_t Size() const override { return FFile->Size(); }
+
+     private:
+      std::unique_ptr<TReadableFile> FFile;
+      std::vector<int64_t>& FLog;
+    };
+    return std::make_unique<TLoggedFile>(Target().OpenForReading(fileName, share), FPositions);
+  }
+  std::vector<int64_t> FPositions;
+};
+
+// Every distinct address of the walk starts a range of its own, one range to a block, so in
+// dynamic mode the blocks are read in the order in which the walk first meets each address.
+TEST(TestBounds, LooksUpSevenShapesOfEveryOctetValueInOrder) {
+  std::vector<uint32_t> walk;
+  for (uint32_t n = 0; n < 256; ++n) {
+    for (const uint32_t address : {Ip(n, 0, 0, 0), Ip(n, n, 0, 0), Ip(n, n, n, 0), Ip(n, n, n, n),
+                                   Ip(0, n, n, n), Ip(0, 0, n, n), Ip(0, 0, 0, n)}) {
+      walk.push_back(address);
+    }
+  }
+  ASSERT_EQ(walk.size(), 1792u);
+  // 255.255.255.255 is the terminal record's start, found in the block of 255.255.255.0.
+  std::set<uint32_t> distinct(walk.begin(), walk.end());
+  distinct.erase(0xffffffffu);
+  const std::vector<uint32_t> starts(distinct.begin(), distinct.end());
+  std::vector<TestRange> ranges;
+  for (uint32_t start : starts) ranges.push_back({start, "XX"});
+  TMemEnv files;
+  files.PutFile("/data/geodex.dat", testing::MakeDatabase(ranges, 1, {0xffffffffu, "TT"}));
+  TReadLog log(files);
+  const auto db = TGeodex::Create("/data/geodex.dat", log);
+  log.FPositions.clear();
+
+  TestBounds(*db);
+
+  const int64_t dataStart = 8 + 12 * static_cast<int64_t>(starts.size());
+  std::vector<uint32_t> read;
+  for (int64_t position : log.FPositions) {
+    read.push_back(starts[static_cast<std::size_t>((position - dataStart) / 6)]);
+  }
+  std::vector<uint32_t> firstMet;
+  for (uint32_t address : walk) {
+    if (distinct.count(address) != 0 &&
+        std::find(firstMet.begin(), firstMet.end(), address) == firstMet.end()) {
+      firstMet.push_back(address);
+    }
+  }
+  EXPECT_EQ(read, firstMet);
 }
 
 }  // namespace

@@ -1,25 +1,13 @@
 // Lookups on cached blocks must not touch the heap: this binary counts every allocation made
-// through operator new and through the platform's heap around a batch of lookups.
+// through operator new (support/AllocationFaults) and through the platform's heap around a
+// batch of lookups.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <random>
 
 #include "ReaderFixture.h"
 #include "platform/Heap.h"
-
-namespace {
-uint64_t gNewCalls = 0;
-}
-
-void* operator new(std::size_t size) {
-  ++gNewCalls;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/AllocationFaults.h"
 
 namespace geodex::testing {
 namespace {
@@ -44,13 +32,13 @@ TEST_P(AllocationTest, LookupsOnCachedBlocksAllocateNothing) {
     for (const std::string& key : keys) db->LookupBin(key);  // warm every block these touch
 
     const uint64_t heapBefore = HeapAllocationCount();
-    const uint64_t newBefore = gNewCalls;
+    const uint64_t newBefore = AllocationCount();
     std::size_t answered = 0;
     for (const std::string& key : keys) answered += db->LookupBin(key).Length();
     for (const std::string& text : texts) answered += db->Lookup(text).Length();
     EXPECT_EQ(answered, 2u * 2 * keys.size());
     EXPECT_EQ(HeapAllocationCount() - heapBefore, 0u) << "platform heap allocations";
-    EXPECT_EQ(gNewCalls - newBefore, 0u) << "operator new calls";
+    EXPECT_EQ(AllocationCount() - newBefore, 0u) << "operator new calls";
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,24 @@ TEST_F(LiveDatabaseTest, ReloadWithANameSwitchesToThatFileForLaterReloads) {
   Write("b.dat", Version("CC"));
   live.Reload();
   EXPECT_EQ(live.Lookup("1.2.3.4").View(), "CC");
+}
+
+// Each thread keeps the database it last used: it must never answer from one object's
+// database through another, nor through a new object made where an old one was.
+TEST_F(LiveDatabaseTest, SeveralObjectsOnOneThreadEachAnswerFromTheirOwnDatabase) {
+  LiveDatabase first(Write("a.dat", Version("AA")));
+  LiveDatabase second(Write("b.dat", Version("BB")));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(first.Lookup("1.2.3.4").View(), "AA");
+    EXPECT_EQ(second.Lookup("1.2.3.4").View(), "BB");
+  }
+  const char* codes[] = {"CC", "DD", "EE"};
+  for (const char* code : codes) {
+    // The same storage each time, for a fresh object on another file.
+    std::optional<LiveDatabase> live;
+    live.emplace(Write(std::string(code) + ".dat", Version(code)));
+    EXPECT_EQ(live->Lookup("1.2.3.4").View(), code);
+  }
 }
 
 TEST_F(LiveDatabaseTest, TheFirstOpenRaisesAsDatabaseOpen) {

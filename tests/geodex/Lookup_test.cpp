@@ -112,12 +112,18 @@ TEST_P(ModeTest, AgreesWithTheRangesEverywhere) {
   }
 }
 
-TEST_P(ModeTest, LookupAndLookupBinAgree) {
+// Text addresses in every accepted form answer as the ranges of the worked example say.
+TEST_P(ModeTest, TextAddressesAnswerWithTheirRangesCode) {
   auto db = Open(WriteExample(), GetParam());
-  for (const char* text : {"10.0.1.7", "0.0.0.0", "255.255.255.255", "10.001.5.0", "266.0.0.0"}) {
-    const ByteString bin = TGeodex::a2bin(text);
-    EXPECT_EQ(db->Lookup(text).View(), db->LookupBin(bin).View()) << text;
-  }
+  const struct {
+    const char* text;
+    const char* code;
+  } cases[] = {
+      {"10.0.1.7", "BB"},        {"0.0.0.0", "ZZ"},   {"255.255.255.255", "T1"},
+      {"10.001.5.0", "DD"},      {"266.0.0.0", "AA"}, {"9.9.9.9..", "XX"},
+      {"010.002.000.000", "EE"}, {"9.9.9.8", "YY"},   {"10.0.0.255", "AA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(db->Lookup(c.text).View(), c.code) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ModeTest, ::testing::Values(Mode::kDynamic, Mode::kPreload),

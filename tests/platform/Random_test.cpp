@@ -14,11 +14,22 @@ TEST(Random, FirstDrawsOfAnUnseededGenerator) {
   EXPECT_EQ(generator.State(), 2884733762u);
 }
 
-TEST(Random, ValueIsTheHighWordOfRangeTimesState) {
-  TRandom generator;
-  generator.SetState(0xffffffffu);
-  EXPECT_EQ(generator.Next(1000), (1000ull * (0xffffffffu * 134775813u + 1u)) >> 32);
-  for (int i = 0; i < 1000; ++i) EXPECT_LT(generator.Next(7), 7u);
+// Values worked out by hand (arbitrary precision, outside C++): the state wraps modulo 2^32
+// and the value is the high word of range times the new state, never a remainder.
+TEST(Random, ValueIsTheHighWordOfRangeTimesTheNewState) {
+  const struct {
+    uint32_t state, range, value, next;
+  } cases[] = {
+      {0xffffffffu, 1000, 968, 4160191484u},    {0, 256, 0, 1},
+      {123456789, 1, 0, 2335298922u},           {123456789, 0x7fffffffu, 1167649460, 2335298922u},
+      {0x80000000u, 65536, 32768, 2147483649u}, {2884733762u, 10, 3, 1368768587u},
+  };
+  for (const auto& c : cases) {
+    TRandom generator;
+    generator.SetState(c.state);
+    EXPECT_EQ(generator.Next(c.range), c.value) << c.state << " " << c.range;
+    EXPECT_EQ(generator.State(), c.next) << c.state;
+  }
 }
 
 TEST(Clock, ElapsedTimeAcrossAWrap) {

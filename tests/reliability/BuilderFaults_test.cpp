@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,7 +43,7 @@ std::string SourceText(int count, int variant) {
     const uint32_t first = Ip(1, 0, 0, 0) + static_cast<uint32_t>(i) * 256;
     const int letter = (i + variant) % 26;
     text += std::to_string(first) + "," + std::to_string(first + 255) + "," +
-            static_cast<char>('A' + letter) + static_cast<char>('a' + letter) + "\n";
+            static_cast<char>('A' + letter) + static_cast<char>('A' + (letter + 13) % 26) + "\n";
   }
   return text;
 }
@@ -52,7 +54,7 @@ std::string SourceCode(int count, int variant, uint32_t address) {
     return "--";
   }
   const int letter = (static_cast<int>((address - Ip(1, 0, 0, 0)) / 256) + variant) % 26;
-  return std::string{static_cast<char>('A' + letter), static_cast<char>('a' + letter)};
+  return std::string{static_cast<char>('A' + letter), static_cast<char>('A' + (letter + 13) % 26)};
 }
 
 std::string ReadBytes(const std::string& path) {
@@ -102,7 +104,9 @@ pid_t StartTool(const std::vector<std::string>& args, const std::string& errPath
     ::_exit(125);
   }
   if (fileSizeLimit > 0) {
-    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+    // SIGXFSZ keeps its default action, which ends the process: the tool itself must turn
+    // a write past the limit into an error.
+    ::signal(SIGXFSZ, SIG_DFL);
     const rlimit limit{fileSizeLimit, fileSizeLimit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
@@ -164,12 +168,25 @@ TEST_F(BuilderFaultTest, AFailingWriteSyncOrRenameExitsWithAnErrorAndLosesNothin
           fired = env.Fired(kind);
         }
         EXPECT_TRUE(Strays(FDir.Path(), {"source.csv", "geodex.dat"}).empty()) << label;
-        if (!fired) {
+        // A read that fails where the source ends looks like its end and changes nothing.
+        if (!fired || run.status == 0) {
           EXPECT_EQ(run.status, 0) << label << ": " << run.err;
           EXPECT_TRUE(ReadBytes(FTarget) == fresh) << label << ": not the new file";
-          break;
+          if (!fired) break;
+          continue;
         }
-        EXPECT_EQ(run.status, tools::kExitWriteError) << label << ": " << run.err;
+        // Reads of the source come first: the build stops before it writes anything.
+        if (run.err.find(FSource) != std::string::npos) {
+          EXPECT_EQ(run.status, tools::kExitSourceError) << label << ": " << run.err;
+          EXPECT_TRUE(ReadBytes(FTarget) == FOld) << label << ": the old file was not kept";
+          continue;
+        }
+        // The source is read through the env as well: a failed read of it ends the build
+        // before anything is written.
+        const bool sourceRead =
+            run.err.find("Cannot read \"" + ExpandFileName(FSource) + "\"") != std::string::npos;
+        EXPECT_EQ(run.status, sourceRead ? tools::kExitSourceError : tools::kExitWriteError)
+            << label << ": " << run.err;
         EXPECT_NE(run.err.find("Cannot "), std::string::npos) << label << ": " << run.err;
         // Only the folder's sync comes after the rename: the new file is complete by then.
         const bool afterRename =
@@ -202,10 +219,12 @@ TEST_F(BuilderFaultTest, AFullDiskExitsWithAnErrorAndLeavesTheOldFile) {
 }
 
 // A build large enough to be killed in every phase: parsing, writing, reading back,
-// verifying, renaming.
+// verifying, renaming. SIGTERM and SIGINT leave no temporary file; SIGKILL may leave one,
+// which the next build removes.
 TEST_F(BuilderFaultTest, ABuildKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
   constexpr int kLargeRanges = 60000;
-  constexpr int kKills = 30;
+  constexpr int kKills = 45;
+  const int kSignals[] = {SIGKILL, SIGTERM, SIGINT};
   WriteFile(FSource, SourceText(kLargeRanges, 1));
   const std::string errPath = FDir.File("err.txt");
   const auto started = std::chrono::steady_clock::now();
@@ -215,22 +234,35 @@ TEST_F(BuilderFaultTest, ABuildKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
   const std::string fresh = ReadBytes(FTarget);
   std::mt19937 random(20261218);
   int old = 0, complete = 0;
+  std::set<std::string> leftByKill;  // temporaries that only SIGKILL may leave
   for (int kill = 0; kill < kKills; ++kill) {
     WriteFile(FTarget, FOld);
     const auto delay = std::chrono::microseconds(random() % (buildTime.count() * 3 / 2 + 1));
+    const int signalNumber = kSignals[kill % 3];
     const pid_t child = StartTool(Build(), errPath);
     std::this_thread::sleep_for(delay);
-    ::kill(child, SIGKILL);
-    WaitFor(child);
+    ::kill(child, signalNumber);
+    const int status = WaitFor(child);
+    const std::string label = "kill " + std::to_string(kill) + " by " + ::strsignal(signalNumber) +
+                              " after " + std::to_string(delay.count()) + " us";
+    EXPECT_TRUE(WIFEXITED(status) || WTERMSIG(status) == signalNumber) << label;
     const std::string now = ReadBytes(FTarget);
     EXPECT_TRUE(now == FOld || now == fresh)  // sizes only: the bytes are too many to print
-        << "kill " << kill << " after " << delay.count() << " us left " << now.size() << " bytes";
+        << label << " left " << now.size() << " bytes";
     (now == FOld ? old : complete) += 1;
     for (const std::string& stray : Strays(FDir.Path(), {"source.csv", "geodex.dat", "err.txt"})) {
       EXPECT_EQ(stray.rfind("geodex.dat.tmp-", 0), 0u) << stray;  // a killed build's scratch file
-      fs::remove(FDir.Path() / stray);
+      if (signalNumber == SIGKILL) {
+        leftByKill.insert(stray);
+      } else {
+        EXPECT_TRUE(leftByKill.count(stray) != 0) << label << " left " << stray;
+      }
     }
   }
+  ASSERT_EQ(WaitFor(StartTool(Build(), errPath)), 0) << ReadBytes(errPath);
+  EXPECT_EQ(Strays(FDir.Path(), {"source.csv", "geodex.dat", "err.txt"}),
+            std::vector<std::string>{})
+      << "the last build left the temporaries of killed ones";
   // The delays span the whole build; the early ones always come before the rename. How many
   // builds finish first depends on the machine's load, so that count is only recorded.
   EXPECT_GT(old, 0);

@@ -1,8 +1,7 @@
 // The reader fuzz target's inputs, replayed in the ordinary test run: its seeds, and every
 // input a fuzzer has found that broke a property (kept in tests/reliability/found/, beside
-// its README.md), each read in both modes through the checks every file must pass. An input
-// is a database file, then 4 bytes for each lookup address, then one byte n: the last n % 17
-// groups of 4 bytes before it are the addresses.
+// its README.md), each read in both modes through the checks every file must pass
+// (support/ReaderFuzzInput.h has the input's layout).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "reliability/ReaderRun.h"
+#include "support/ReaderFuzzInput.h"
 #include "support/TempDir.h"
 
 namespace geodex::testing {
@@ -43,19 +43,10 @@ TEST(FuzzInputTest, EveryReaderSeedAndFoundInputPassesTheFileChecks) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     const std::string data = bytes.str();
+    const TReaderFuzzInput decoded = DecodeReaderFuzzInput(data);
     std::vector<uint32_t> addresses = {0, 0xffffffffu};
-    std::size_t fileSize = data.size();
-    if (!data.empty()) {
-      std::size_t count = static_cast<unsigned char>(data.back()) % 17;
-      if (count * 4 + 1 > data.size()) count = (data.size() - 1) / 4;
-      fileSize = data.size() - 1 - count * 4;
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto* b = reinterpret_cast<const unsigned char*>(data.data() + fileSize + 4 * i);
-        addresses.push_back(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                            static_cast<uint32_t>(b[2]) << 8 | b[3]);
-      }
-    }
-    CheckBothModes(dir.File("input.dat"), data.substr(0, fileSize), addresses,
+    for (const std::string& key : decoded.keys) addresses.push_back(KeyAddress(key));
+    CheckBothModes(dir.File("input.dat"), std::string(decoded.file), addresses,
                    input.filename().string());
   }
 }

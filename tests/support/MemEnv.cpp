@@ -18,10 +18,12 @@ class TMemReadableFile final : public TReadableFile {
  public:
   TMemReadableFile(std::shared_ptr<TMemEnv::TNode> node, TShareMode share)
       : FNode(std::move(node)), FShare(share) {
-    (FShare == TShareMode::kExclusive ? FNode->exclusiveHolders : FNode->sharedHolders)++;
+    if (FShare == TShareMode::kExclusive) ++FNode->exclusiveHolders;
+    if (FShare == TShareMode::kShared) ++FNode->sharedHolders;
   }
   ~TMemReadableFile() override {
-    (FShare == TShareMode::kExclusive ? FNode->exclusiveHolders : FNode->sharedHolders)--;
+    if (FShare == TShareMode::kExclusive) --FNode->exclusiveHolders;
+    if (FShare == TShareMode::kShared) --FNode->sharedHolders;
   }
   int32_t ReadAt(int64_t position, void* buffer, int32_t count) override {
     return CopyOut(FNode->bytes, position, buffer, count);
@@ -88,7 +90,9 @@ std::unique_ptr<TReadableFile> TMemEnv::OpenForReading(std::string_view fileName
     RaiseOpenError(fileName, SystemErrorText(folder ? EISDIR : ENOENT));
   }
   const TNode& node = *found->second;
-  if (node.exclusiveHolders > 0 || (share == TShareMode::kExclusive && node.sharedHolders > 0)) {
+  const bool held =
+      node.exclusiveHolders > 0 || (share == TShareMode::kExclusive && node.sharedHolders > 0);
+  if (held && share != TShareMode::kUnlocked) {
     RaiseOpenError(fileName, kFileInUse);
   }
   return std::make_unique<TMemReadableFile>(found->second, share);

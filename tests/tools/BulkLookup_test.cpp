@@ -5,7 +5,6 @@
 #include <random>
 
 #include "ToolRun.h"
-#include "tools/Quote.h"
 #include "tools/SourceTable.h"
 
 namespace geodex::tools {
@@ -39,27 +38,6 @@ TEST(BulkLookup, ParseAddressTakesFourDecimalPartsUpTo255) {
   }
 }
 
-TEST(BulkLookup, QuoteFieldKeepsAShortPrefixAndEscapesWhatIsNotPrintable) {
-  const struct {
-    std::string text;
-    std::string quoted;
-  } cases[] = {
-      {"1.2.3", "'1.2.3'"},
-      {"", "''"},
-      {std::string("a\0b\tc\x7f\xc3\xa4\\", 9), "'a\\x00b\\x09c\\x7f\\xc3\\xa4\\\\'"},
-      {std::string(40, 'y'), "'" + std::string(40, 'y') + "'"},
-      {std::string(41, 'y'), "'" + std::string(40, 'y') + "...'"},
-      {std::string(10u << 20, '\n'), "'" +
-                                         [] {
-                                           std::string s;
-                                           for (int i = 0; i < 40; ++i) s += "\\x0a";
-                                           return s;
-                                         }() +
-                                         "...'"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(QuoteField(c.text), c.quoted);
-}
-
 // Answers from the address alone: two letters from its top byte; no range below 1.0.0.0.
 class TSyntheticAnswerer : public TAddressAnswerer {
  public:
@@ -67,6 +45,13 @@ class TSyntheticAnswerer : public TAddressAnswerer {
     if (address < 0x01000000u) return false;
     code[0] = static_cast<char>('A' + (address >> 24) % 26);
     code[1] = static_cast<char>('A' + (address >> 16 & 0xffu) % 26);
+    return true;
+  }
+  // 2001:db8::/32 is "V6"; no other IPv6 address has a range.
+  bool Answer6(Uint128 address, char code[2]) const override {
+    if (address >> 96 != 0x20010db8u) return false;
+    code[0] = 'V';
+    code[1] = '6';
     return true;
   }
 };
@@ -138,6 +123,25 @@ TEST(BulkLookup, ReportsStandBetweenTheAnswersAroundThem) {
             "out:2.2.2.2\tCC\n"
             "err:geodex lookup: line 4: 'bad' is not a dotted IPv4 address\n"
             "out:3.3.3.3\tDD\n");
+}
+
+TEST(BulkLookup, IPv6LinesAreAnsweredInTheirPlace) {
+  const TSyntheticAnswerer answerer;
+  const std::string input =
+      "2001:db8::1\n1.1.1.1\n2001:db9::1\n2001:::1\n 2001:DB8:0:0:0:0:1.2.3.4\n";
+  std::string_view unread = input;
+  testing::TRun run;
+  TToolIO io;
+  io.out = [&](std::string_view text) { run.out.append(text); };
+  io.err = [&](std::string_view text) { run.err.append(text); };
+  io.read = testing::ReadFrom(unread);
+  const TLookupOutcome outcome = AnswerStream(answerer, io, 1);
+  EXPECT_TRUE(outcome.badAddress);
+  EXPECT_TRUE(outcome.noRange);
+  EXPECT_EQ(run.out, "2001:db8::1\tV6\n1.1.1.1\tBB\n2001:DB8:0:0:0:0:1.2.3.4\tV6\n");
+  EXPECT_EQ(run.err,
+            "geodex lookup: line 3: '2001:db9::1' has no range in the database\n"
+            "geodex lookup: line 4: '2001:::1' is not an IPv6 address\n");
 }
 
 }  // namespace

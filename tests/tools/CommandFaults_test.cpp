@@ -158,11 +158,12 @@ TEST_F(CommandFaultsTest, OverLongLinesAreReportedOnceEachWithAShortEscapedQuote
   const TRun run = RunGeodex({"lookup", FDatabase}, input);
   EXPECT_EQ(run.status, kExitBadAddress);
   EXPECT_EQ(run.out, "1.0.0.1\tAU\n8.8.8.8\tUS\n");
-  EXPECT_EQ(run.err, "geodex lookup: line 2: '" + std::string(40, 'x') +
-                         "...' is longer than 4,096 bytes\n"
+  EXPECT_EQ(run.err, "geodex lookup: line 2: longer than 4,096 bytes, starting '" +
+                         std::string(32, 'x') +
+                         "'\n"
                          "geodex lookup: line 3: '\\x1b[31m1.2.3' is not a dotted IPv4 address\n"
-                         "geodex lookup: line 4: '" +
-                         std::string(40, '7') + "...' is longer than 4,096 bytes\n");
+                         "geodex lookup: line 4: longer than 4,096 bytes, starting '" +
+                         std::string(32, '7') + "'\n");
 }
 
 TEST_F(CommandFaultsTest, ASourceThatIsAlsoTheTargetIsRefusedUnderAnyName) {

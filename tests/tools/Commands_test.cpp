@@ -7,6 +7,7 @@
 
 #include "ToolRun.h"
 #include "ToolsTestSupport.h"
+#include "geodex/Geodex.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "tools/WholeFile.h"
@@ -41,8 +42,9 @@ TEST_F(CommandsTest, BuildSummarisesSourceAndDatabaseAndShowsNoProgressOffATermi
   const TRun run = RunGeodex({"build", FSource, FDir.File("again.dat")});
   EXPECT_EQ(run.status, kExitOk);
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("3 lines read, 3 rows used, 0 ignored (no IPv4 row), 0 bad rows skipped"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("3 lines read, 3 rows used (3 IPv4, 0 IPv6), 0 ignored, 0 bad rows skipped"),
+      std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("7 ranges in 1 blocks of up to 4096 records"), std::string::npos)
       << run.out;
@@ -120,9 +122,19 @@ TEST_F(CommandsTest, LookupOnADatabaseThatCannotBeOpenedOrIsInvalid) {
   geodex::testing::WriteFile(broken, ReadWholeFile(FDatabase).substr(0, 30));
   const TRun invalid = RunGeodex({"lookup", broken, "1.0.0.1"});
   EXPECT_EQ(invalid.status, kExitDatabaseError);
-  EXPECT_NE(invalid.err.find("is not a valid database: offset 30: rule 1"), std::string::npos)
+  EXPECT_NE(invalid.err.find("Invalid database file \"" + broken + "\": offset 30: rule 1"),
+            std::string::npos)
       << invalid.err;
   EXPECT_EQ(invalid.out, "");
+}
+
+TEST_F(CommandsTest, LookupReadsADatabaseThatAnotherReaderHolds) {
+  // A TGeodex in dynamic mode holds its file exclusively against other TGeodex objects.
+  const std::unique_ptr<TGeodex> holder = TGeodex::Create(FDatabase);
+  const TRun lookup = RunGeodex({"lookup", FDatabase, "8.8.8.8"});
+  EXPECT_EQ(lookup.status, kExitOk) << lookup.err;
+  EXPECT_EQ(lookup.out, "8.8.8.8\tXX\n");
+  EXPECT_EQ(holder->LookupBin(geodex::testing::Address(Ip(1, 0, 0, 9))).View(), "AU");
 }
 
 TEST_F(CommandsTest, LookupBelowTheFirstRangeHasNoAnswer) {
@@ -150,9 +162,9 @@ TEST_F(CommandsTest, BuildStopsAtABadRowNamingFileAndLineAndLeavesTheDatabaseAlo
   EXPECT_NE(skipping.err.find("skipped " + bad + ":2: start 2.0.0.0 is above end 1.0.0.0"),
             std::string::npos)
       << skipping.err;
-  EXPECT_NE(
-      skipping.out.find("2 lines read, 1 rows used, 0 ignored (no IPv4 row), 1 bad rows skipped"),
-      std::string::npos)
+  EXPECT_NE(skipping.out.find(
+                "2 lines read, 1 rows used (1 IPv4, 0 IPv6), 0 ignored, 1 bad rows skipped"),
+            std::string::npos)
       << skipping.out;
 }
 
@@ -248,7 +260,9 @@ TEST(Commands, HelpDescribesEachCommandWithItsExitStatuses) {
 TEST(Commands, VersionNamesTheToolAndTheFormatsItReadsAndWrites) {
   const TRun run = RunGeodex({"--version"});
   EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(run.out, "geodex " GEODEX_VERSION "\ndatabase format 1 (IPv4): reads and writes\n");
+  EXPECT_EQ(run.out, "geodex " GEODEX_VERSION
+                     "\ndatabase format 1 (IPv4): reads and writes\n"
+                     "database format 2 (IPv4 and IPv6): reads and writes\n");
   EXPECT_EQ(run.err, "");
 }
 

@@ -90,6 +90,7 @@ TEST_F(ToolOutOfMemoryTest, EveryFailedAllocationOfACommandIsReportedAsOutOfMemo
       const TRun run = Run(n, command);
       const std::string label = command + ", allocation #" + std::to_string(n) + ": " + run.err;
       ASSERT_TRUE(run.exited) << label;
+      ASSERT_LT(run.status, 128) << label << ": ended by a signal (the shell's 128 + n)";
       EXPECT_EQ(run.err.find("std::"), std::string::npos) << label;
       if (building) {
         const std::string target = ReadWhole(FDir.Path() / "target.dat");

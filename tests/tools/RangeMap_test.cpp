@@ -97,5 +97,46 @@ TEST(RangeMap, AgreesWithTheRowsTakenOneByOneOnRandomTables) {
   }
 }
 
+// The IPv6 map is the same code over 128-bit addresses; the windows reach the top of the
+// space, where "last + 1" wraps.
+TEST(RangeMap6, AgreesWithTheRowsTakenOneByOneOnRandomTables) {
+  std::mt19937 random(61);
+  for (int round = 0; round < 200; ++round) {
+    const std::vector<TRow6> rows = testing::RandomRows6(random, 1 + round % 60);
+    const TRangeMap6 map(rows, kDefaultGapCode);
+    const std::vector<TRange6>& ranges = map.Ranges();
+    ASSERT_TRUE(ranges.front().first == 0);
+    ASSERT_TRUE(ranges.back().last == kIpv6Top);
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+      ASSERT_TRUE(ranges[i].first == ranges[i - 1].last + 1);
+      ASSERT_NE(ranges[i].code, ranges[i - 1].code) << "unmerged neighbours at " << i;
+    }
+    for (Uint128 address : testing::EdgeAddresses6(rows)) {
+      ASSERT_EQ(CodeView(map.CodeOf(address)), testing::NaiveCode6(rows, address))
+          << "round " << round << ", address " << FormatIpv6(address);
+    }
+  }
+}
+
+TEST(RangeMap6, IPv4MappedPartsOfRowsBecomeIPv4RowsInTheirPlace) {
+  std::vector<TSourceRow> ipv4 = {Row(Ip(1, 0, 0, 0), Ip(1, 0, 0, 255), "AU")};
+  std::vector<TRow6> ipv6;
+  AddIpv6Row(testing::Row6(MapIpv4(Ip(1, 0, 0, 128)), MapIpv4(Ip(1, 0, 0, 200)), "NZ"), ipv4, ipv6);
+  // A row across both ends of the mapped block keeps its outer parts as IPv6.
+  AddIpv6Row(testing::Row6(kIpv4MappedFirst - 2, kIpv4MappedLast + 3, "EU"), ipv4, ipv6);
+  AddIpv6Row(testing::Row6(1, 2, "JP"), ipv4, ipv6);
+  ASSERT_EQ(ipv4.size(), 3u);
+  EXPECT_EQ(ipv4[1].first, Ip(1, 0, 0, 128));
+  EXPECT_EQ(ipv4[1].last, Ip(1, 0, 0, 200));
+  EXPECT_EQ(ipv4[2].first, 0u);
+  EXPECT_EQ(ipv4[2].last, kTop);
+  ASSERT_EQ(ipv6.size(), 3u);
+  EXPECT_TRUE(ipv6[0].first == kIpv4MappedFirst - 2 && ipv6[0].last == kIpv4MappedFirst - 1);
+  EXPECT_TRUE(ipv6[1].first == kIpv4MappedLast + 1 && ipv6[1].last == kIpv4MappedLast + 3);
+  EXPECT_TRUE(ipv6[2].first == 1 && ipv6[2].last == 2);
+  // The later mapped rows win over the IPv4 row before them.
+  EXPECT_EQ(CodeView(TRangeMap(ipv4, kDefaultGapCode).CodeOf(Ip(1, 0, 0, 0))), "EU");
+}
+
 }  // namespace
 }  // namespace geodex::tools

@@ -77,10 +77,12 @@ TEST(RealData, LookupAgreesWithLibmaxminddbOnEveryRangeBoundaryAndAMillionRandom
   // Every row's first and last address and their outer neighbours, then random addresses.
   std::vector<uint32_t> addresses;
   for (const TSourceRow& row : LoadSource(csv.string(), {}).rows) {
-    addresses.push_back(row.first);
-    addresses.push_back(row.last);
-    if (row.first > 0) addresses.push_back(row.first - 1);
-    if (row.last < 0xffffffffu) addresses.push_back(row.last + 1);
+    const auto first = static_cast<uint32_t>(row.first);
+    const auto last = static_cast<uint32_t>(row.last);
+    addresses.push_back(first);
+    addresses.push_back(last);
+    if (first > 0) addresses.push_back(first - 1);
+    if (last < 0xffffffffu) addresses.push_back(last + 1);
   }
   const std::size_t boundaries = addresses.size();
   TSeededRandom random(kSeed);

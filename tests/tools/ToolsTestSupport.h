@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TestDatabase.h"
 #include "tools/RangeMap.h"
 #include "tools/SourceTable.h"
 
@@ -14,9 +15,7 @@ namespace geodex::tools::testing {
 
 constexpr uint32_t kTop = 0xffffffffu;
 
-constexpr uint32_t Ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  return a << 24 | b << 16 | c << 8 | d;
-}
+using geodex::testing::Ip;
 
 inline TSourceRow Row(uint32_t first, uint32_t last, const char* code) {
   return TSourceRow{first, last, MakeCode(code), false};
@@ -61,10 +60,50 @@ inline std::vector<TSourceRow> RandomRows(std::mt19937& random, int count) {
 inline std::vector<uint32_t> EdgeAddresses(const std::vector<TSourceRow>& rows) {
   std::vector<uint32_t> addresses = {0, 1, kTop - 1, kTop};
   for (const TSourceRow& row : rows) {
-    for (uint32_t a : {row.first, row.last}) {
+    for (const auto a : {static_cast<uint32_t>(row.first), static_cast<uint32_t>(row.last)}) {
       addresses.push_back(a);
       if (a > 0) addresses.push_back(a - 1);
       if (a < kTop) addresses.push_back(a + 1);
+    }
+  }
+  return addresses;
+}
+
+// The same for IPv6: rows crowded near ::, around and inside ::ffff:0:0/96 and near the top.
+inline TRow6 Row6(Uint128 first, Uint128 last, const char* code) {
+  return TRow6{first, last, MakeCode(code), false};
+}
+
+inline std::string NaiveCode6(const std::vector<TRow6>& rows, Uint128 address) {
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (row->first <= address && address <= row->last) {
+      return row->noCountry ? "--" : std::string(CodeView(row->code));
+    }
+  }
+  return "--";
+}
+
+inline std::vector<TRow6> RandomRows6(std::mt19937& random, int count) {
+  static const char* const kCodes[] = {"AA", "BB", "CC", "DD"};
+  const Uint128 windows[] = {0, kIpv4MappedFirst - 150, kIpv4MappedLast - 150,
+                             Uint128{0x20010db8u} << 96, kIpv6Top - 300};
+  std::vector<TRow6> rows;
+  for (int i = 0; i < count; ++i) {
+    const Uint128 first = windows[random() % 5] + random() % 300;
+    const Uint128 length = random() % 40;
+    const Uint128 last = first > kIpv6Top - length ? kIpv6Top : first + length;
+    rows.push_back(TRow6{first, last, MakeCode(kCodes[random() % 4]), random() % 10 == 0});
+  }
+  return rows;
+}
+
+inline std::vector<Uint128> EdgeAddresses6(const std::vector<TRow6>& rows) {
+  std::vector<Uint128> addresses = {0, 1, kIpv6Top - 1, kIpv6Top};
+  for (const TRow6& row : rows) {
+    for (Uint128 a : {row.first, row.last}) {
+      addresses.push_back(a);
+      if (a > 0) addresses.push_back(a - 1);
+      if (a < kIpv6Top) addresses.push_back(a + 1);
     }
   }
   return addresses;

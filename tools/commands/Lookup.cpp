@@ -1,14 +1,11 @@
 // geodex lookup: answers addresses from a database.
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "geodex/Geodex.h"
+#include "geodex/Database.h"
 #include "platform/Exceptions.h"
 #include "tools/BulkLookup.h"
 #include "tools/Command.h"
-#include "tools/Verifier.h"
-#include "tools/WholeFile.h"
 #include "tools/commands/CommandTable.h"
 
 namespace geodex::tools {
@@ -16,9 +13,11 @@ namespace {
 
 constexpr std::string_view kHelp = R"(usage: geodex lookup [--threads N] DATABASE [ADDRESS...]
 
-Answers each dotted IPv4 ADDRESS, or without any, each line of standard input (one address a
-line; blank lines are passed over), printing "address<TAB>code" on standard output with the
-address as given, in input order. The database is checked and read whole first. The gap
+Answers each IPv4 ADDRESS (dotted) or IPv6 ADDRESS, or without any, each line of standard
+input (one address a line; blank lines are passed over), printing "address<TAB>code" on standard output with the
+address as given, in input order. The database is read once, shared with other readers
+(a build that replaces it meanwhile changes nothing here), and checked against every rule
+of the format before the first answer; a file above 2 GiB is refused unread. The gap
 code, "--" unless the database was built with another, is an answer like any other. An
 address that cannot be parsed, a line longer than 4,096 bytes and an address below the
 database's first range are reported on standard error with the line number and the reason,
@@ -35,32 +34,41 @@ exit status:
   1  bad command line
   2  the database could not be opened or is invalid
   3  some address could not be parsed, or some line was too long
-  4  some address lies below the database's first range (it has no answer)
+  4  some address lies below the database's first range, or is an IPv6 address the
+     database has no range for (it has no answer)
 )";
 
-// TGeodex keeps its last range between lookups, so threads take turns on it.
-class TGeodexAnswerer : public TAddressAnswerer {
+// The shared reader: its lookups are const and safe from any number of threads.
+class TDatabaseAnswerer : public TAddressAnswerer {
  public:
-  explicit TGeodexAnswerer(std::unique_ptr<TGeodex> db) : FDb(std::move(db)) {}
+  explicit TDatabaseAnswerer(std::shared_ptr<const Database> db) : FDb(std::move(db)) {}
   bool Answer(uint32_t address, char code[2]) const override {
-    const char key[4] = {static_cast<char>(address >> 24), static_cast<char>(address >> 16),
-                         static_cast<char>(address >> 8), static_cast<char>(address)};
-    const std::lock_guard<std::mutex> hold(FTurn);
-    try {
-      const ByteString found = FDb->LookupBin(std::string_view(key, 4));
-      code[0] = found.View()[0];
-      code[1] = found.View()[1];
-      return true;
-    } catch (const EOutOfMemory&) {
-      throw;
-    } catch (const Exception&) {
-      return false;  // below the first range
+    Match match;
+    if (!FDb->Find(address, match)) return false;
+    code[0] = match.code.bytes[0];
+    code[1] = match.code.bytes[1];
+    return true;
+  }
+  bool Answer6(Uint128 address, char code[2]) const override {
+    Match6 match;
+    if (!FDb->Find(address, match)) return false;
+    code[0] = match.code.bytes[0];
+    code[1] = match.code.bytes[1];
+    return true;
+  }
+  void AnswerMany(const uint32_t* addresses, std::size_t count, char (*codes)[2],
+                  bool* found) const override {
+    const Database& db = *FDb;
+    for (std::size_t i = 0; i < count; ++i) {
+      Match match;
+      found[i] = db.Find(addresses[i], match);
+      codes[i][0] = match.code.bytes[0];
+      codes[i][1] = match.code.bytes[1];
     }
   }
 
  private:
-  std::unique_ptr<TGeodex> FDb;
-  mutable std::mutex FTurn;
+  std::shared_ptr<const Database> FDb;
 };
 
 }  // namespace
@@ -84,16 +92,10 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
     return command.Usage("threads '" + *text + "' is not a count from 1 to 256");
   }
 
+  // Read once, shared with other readers, every rule checked on the bytes it answers from.
   std::unique_ptr<TAddressAnswerer> answerer;
   try {
-    const TVerifyResult result = VerifyDatabase(ReadWholeFile(positional[0]), nullptr);
-    if (!result.ok) {
-      command.Error(positional[0] + " is not a valid database: " + result.message);
-      return kExitDatabaseError;
-    }
-    std::unique_ptr<TGeodex> db = TGeodex::Create(positional[0]);
-    db->Preload();
-    answerer = std::make_unique<TGeodexAnswerer>(std::move(db));
+    answerer = std::make_unique<TDatabaseAnswerer>(Database::Open(positional[0]));
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
     command.Error(e.Message());

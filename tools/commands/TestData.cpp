@@ -2,7 +2,6 @@
 #include <string>
 
 #include "platform/Exceptions.h"
-#include "platform/SameFile.h"
 #include "tools/AtomicFile.h"
 #include "tools/Command.h"
 #include "tools/RangeMap.h"
@@ -12,11 +11,11 @@
 namespace geodex::tools {
 namespace {
 
-constexpr std::string_view kHelp = R"(usage: geodex testdata [options] SOURCE TESTDATA
+constexpr std::string_view kHelp = R"(usage: geodex testdata [options] SOURCE... TESTDATA
 
-Writes TESTDATA, 6-byte records of a binary address and its expected code, from the source
-table itself: every row's first address and the address before it, 0.0.0.0 and
-255.255.255.255, then random addresses from a seed. Written atomically, as build does.
+Writes TESTDATA, 6-byte records of a binary IPv4 address and its expected code, from the
+source tables themselves: every IPv4 row's first address and the address before it, 0.0.0.0
+and 255.255.255.255, then random addresses from a seed. Written atomically, as build does.
 
 options:
   --random N     random addresses (default 100000)
@@ -48,7 +47,7 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
            std::string(kCommonStatusHelp));
     return kExitOk;
   }
-  if (line.Positional().size() != 2) return command.Usage("needs SOURCE and TESTDATA");
+  if (line.Positional().size() < 2) return command.Usage("needs SOURCE and TESTDATA");
   int64_t randomCount = kDefaultRandomAddresses;
   if (const std::string* random = line.Value("random");
       random != nullptr && !ParseCount(*random, 0, 100000000, randomCount)) {
@@ -64,13 +63,15 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   int status = kExitOk;
   if (!command.SourceOptions(line, options, gapCode, kExitUsage, status)) return status;
 
-  const std::string& source = line.Positional()[0];
-  const std::string& target = line.Positional()[1];
-  if (IsSameFile(source, target)) {
-    return command.Usage("SOURCE and TESTDATA are the same file, which would be overwritten");
+  const std::vector<std::string> sources(line.Positional().begin(), line.Positional().end() - 1);
+  const std::string& target = line.Positional().back();
+  for (const std::string& source : sources) {
+    if (IsSameFile(io.Env(), source, target)) {
+      return command.Usage("SOURCE and TESTDATA are the same file, which would be overwritten");
+    }
   }
   TSourceTable table;
-  if (!command.Load(source, options, table)) return kExitSourceError;
+  if (!command.Load(sources, options, table)) return kExitSourceError;
   command.Progress("writing " + target);
   const TRangeMap map(table.rows, gapCode);
   const std::string bytes =
@@ -83,7 +84,7 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
     return kExitWriteError;
   }
   command.EndProgress();
-  command.SourceSummary(source, table.counts);
+  command.SourceSummary(table);
   io.out(target + ": " + WithThousands(static_cast<int64_t>(bytes.size() / 6)) + " records, " +
          WithThousands(randomCount) + " of them random (seed " + std::to_string(seed) + ")\n");
   return kExitOk;

@@ -64,7 +64,7 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
   std::string bytes;
   std::unique_ptr<TRangeMap> map;
   try {
-    bytes = ReadWholeFile(database, kLargestDatabase);
+    bytes = ReadWholeFile(database, kLargestDatabase, io.Env(), TShareMode::kShared);
     if (const std::string* source = line.Value("source"); source != nullptr) {
       const TSourceTable table = LoadSource(*source, options);
       map = std::make_unique<TRangeMap>(table.rows, gapCode);

@@ -1,0 +1,221 @@
+// geodex-bench-ipv6: IPv6 lookups in geodex::Database against libmaxminddb on the same keys,
+// with the size of each file.
+//
+//   geodex-bench-ipv6 [--data=FOLDER] [Google Benchmark flags]
+//
+// FOLDER (GEODEX_BENCH_DATA; default the fetched set in .cache/, scripts/fetch-data.sh --mmdb)
+// holds the IPv4 and IPv6 CSV editions, from which a format 2 database is built in memory,
+// and the combined MMDB edition (geo-whois-asn-country.mmdb). Both contenders get the same
+// 1,048,576 keys (mt19937_64, seed 20261218) as 16-byte addresses made ready beforehand, in
+// two sets: "global", uniform over 2000::/3 where every row of the source lies, and "ranges",
+// a uniform address inside a uniformly chosen source row (many short rows, so deep in both
+// structures). Each figure is the fastest of the repetitions; the summary gives the ratios.
+#include <benchmark/benchmark.h>
+#include <maxminddb.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geodex/Database.h"
+#include "tools/DatabaseBuilder.h"
+#include "tools/SourceTable.h"
+
+namespace {
+
+using geodex::Uint128;
+
+constexpr std::size_t kKeyCount = std::size_t{1} << 20;
+constexpr uint64_t kSeed = 20261218;
+
+struct TBench {
+  std::shared_ptr<const geodex::Database> db;
+  MMDB_s mmdb{};
+  bool mmdbOpen = false;
+  std::map<std::string, std::vector<Uint128>> keys;
+  std::map<std::string, std::vector<sockaddr_in6>> sockets;
+  int64_t fileBytes = 0;
+  int64_t mmdbBytes = 0;
+  int64_t ranges6 = 0;
+  int64_t ranges4 = 0;
+};
+TBench* gBench = nullptr;
+
+std::vector<geodex::tools::TRow6> ReadIpv6Csv(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<geodex::tools::TRow6> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t comma = line.find(',');
+    const std::size_t second = line.find(',', comma + 1);
+    geodex::tools::TRow6 row{0, 0, {'-', '-'}, false};
+    if (second == std::string::npos || line.size() != second + 3 ||
+        !geodex::ParseIpv6(std::string_view(line).substr(0, comma), row.first) ||
+        !geodex::ParseIpv6(std::string_view(line).substr(comma + 1, second - comma - 1),
+                           row.last)) {
+      std::fprintf(stderr, "geodex-bench-ipv6: %s: not a row: %s\n", file.c_str(), line.c_str());
+      std::exit(2);
+    }
+    row.code = geodex::tools::MakeCode(std::string_view(line).substr(second + 1));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<sockaddr_in6> Sockets(const std::vector<Uint128>& keys) {
+  std::vector<sockaddr_in6> sockets(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    sockets[i].sin6_family = AF_INET6;
+    geodex::WriteIpv6(reinterpret_cast<char*>(sockets[i].sin6_addr.s6_addr), keys[i]);
+  }
+  return sockets;
+}
+
+void BM_DatabaseFind6(benchmark::State& state, const std::string& set) {
+  const std::vector<Uint128>& keys = gBench->keys.at(set);
+  std::size_t i = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    geodex::Match6 match;
+    found += gBench->db->Find(keys[i], match);
+    benchmark::DoNotOptimize(match);
+    if (++i == keys.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(found);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// The lookup and the country code, as a service would take it.
+void BM_MmdbLookup6(benchmark::State& state, const std::string& set) {
+  const std::vector<sockaddr_in6>& sockets = gBench->sockets.at(set);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    int error = 0;
+    MMDB_lookup_result_s result =
+        MMDB_lookup_sockaddr(&gBench->mmdb, reinterpret_cast<const sockaddr*>(&sockets[i]), &error);
+    MMDB_entry_data_s data{};
+    if (result.found_entry) MMDB_get_value(&result.entry, &data, "country_code", nullptr);
+    benchmark::DoNotOptimize(data);
+    if (++i == sockets.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+class TSummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  // The fastest repetition stands for each benchmark: load elsewhere only adds time.
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      auto rate = run.counters.find("items_per_second");
+      if (rate == run.counters.end() || rate->second.value <= 0) continue;
+      const double ns = 1e9 / rate->second.value;
+      auto [found, added] = FNanoseconds.emplace(run.run_name.function_name, ns);
+      if (!added && ns < found->second) found->second = ns;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Of(const std::string& name) const {
+    auto found = FNanoseconds.find(name);
+    return found == FNanoseconds.end() ? 0 : found->second;
+  }
+
+ private:
+  std::map<std::string, double> FNanoseconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path folder;
+  if (const char* env = std::getenv("GEODEX_BENCH_DATA")) folder = env;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind("--data=", 0) == 0) {
+      folder = argv[i] + 7;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
+  if (folder.empty())
+    folder = std::filesystem::path(GEODEX_SOURCE_DIR) / ".cache/geo-whois-asn-country";
+  const auto csv4 = folder / "geo-whois-asn-country-ipv4.csv";
+  const auto csv6 = folder / "geo-whois-asn-country-ipv6.csv";
+  const auto mmdbFile = folder / "geo-whois-asn-country.mmdb";
+  for (const auto& file : {csv4, csv6, mmdbFile}) {
+    if (!std::filesystem::exists(file)) {
+      std::fprintf(stderr, "geodex-bench-ipv6: %s is missing; scripts/fetch-data.sh --mmdb\n",
+                   file.c_str());
+      return 2;
+    }
+  }
+  TBench bench;
+  gBench = &bench;
+  const std::vector<geodex::tools::TRow6> rows6 = ReadIpv6Csv(csv6);
+  {
+    const geodex::tools::TRangeMap map4(geodex::tools::LoadSource(csv4.string(), {}).rows,
+                                        geodex::tools::kDefaultGapCode);
+    const geodex::tools::TRangeMap6 map6(rows6, geodex::tools::kDefaultGapCode);
+    std::string bytes = geodex::tools::BuildDatabase(
+        geodex::tools::TDatabaseContent{map4, &map6, {}}, geodex::tools::kDefaultRecordsPerBlock);
+    bench.fileBytes = static_cast<int64_t>(bytes.size());
+    bench.db = geodex::Database::FromBytes(std::move(bytes), "combined");
+    bench.ranges4 = bench.db->RangeCount();
+    bench.ranges6 = bench.db->RangeCount6();
+  }
+  bench.mmdbBytes = static_cast<int64_t>(std::filesystem::file_size(mmdbFile));
+  if (MMDB_open(mmdbFile.c_str(), MMDB_MODE_MMAP, &bench.mmdb) != MMDB_SUCCESS) {
+    std::fprintf(stderr, "geodex-bench-ipv6: libmaxminddb cannot open %s\n", mmdbFile.c_str());
+    return 2;
+  }
+  std::mt19937_64 random(kSeed);
+  std::vector<Uint128>& global = bench.keys["global"];
+  std::vector<Uint128>& inRanges = bench.keys["ranges"];
+  for (std::size_t i = 0; i < kKeyCount; ++i) {
+    const Uint128 value = Uint128{random()} << 64 | random();
+    global.push_back(value >> 3 | Uint128{1} << 125);
+    const geodex::tools::TRow6& row = rows6[random() % rows6.size()];
+    const Uint128 width = row.last - row.first;
+    inRanges.push_back(width == geodex::kIpv6Top ? value : row.first + value % (width + 1));
+  }
+  for (const auto& [set, keys] : bench.keys) bench.sockets[set] = Sockets(keys);
+
+  for (const std::string set : {"global", "ranges"}) {
+    benchmark::RegisterBenchmark(("BM_DatabaseFind6/" + set).c_str(), BM_DatabaseFind6, set);
+    benchmark::RegisterBenchmark(("BM_MmdbLookup6/" + set).c_str(), BM_MmdbLookup6, set);
+  }
+  benchmark::Initialize(&argc, argv);
+  TSummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nIPv6 lookups, %zu keys each (seed %llu)\n", kKeyCount,
+              static_cast<unsigned long long>(kSeed));
+  std::printf("  %-8s %14s %16s %10s\n", "keys", "Database ns", "libmaxminddb ns", "ratio");
+  for (const std::string set : {"global", "ranges"}) {
+    const double ours = reporter.Of("BM_DatabaseFind6/" + set);
+    const double theirs = reporter.Of("BM_MmdbLookup6/" + set);
+    std::printf("  %-8s %14.1f %16.1f %10.2f  %s\n", set.c_str(), ours, theirs,
+                theirs > 0 ? ours / theirs : 0.0,
+                theirs > 0 && ours / theirs <= 0.3 ? "(<= 0.3: met)" : "(<= 0.3: MISSED)");
+  }
+  const int64_t ipv4Bytes = 8 + (bench.ranges4 - 1 + 4095) / 4096 * 12 + bench.ranges4 * 6;
+  std::printf(
+      "\nsize: %lld IPv4 ranges, %lld IPv6 ranges; file %lld bytes (IPv4 part %lld, "
+      "extension %lld: %.1f bytes per IPv6 range); combined MMDB %lld bytes (x %.2f)\n",
+      static_cast<long long>(bench.ranges4), static_cast<long long>(bench.ranges6),
+      static_cast<long long>(bench.fileBytes), static_cast<long long>(ipv4Bytes),
+      static_cast<long long>(bench.fileBytes - ipv4Bytes),
+      static_cast<double>(bench.fileBytes - ipv4Bytes) / static_cast<double>(bench.ranges6),
+      static_cast<long long>(bench.mmdbBytes),
+      static_cast<double>(bench.fileBytes) / static_cast<double>(bench.mmdbBytes));
+  std::printf("Database memory: %zu bytes\n", bench.db->MemoryBytes());
+  MMDB_close(&bench.mmdb);
+  return 0;
+}

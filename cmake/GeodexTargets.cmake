@@ -1,0 +1,47 @@
+# Include directories per layer, the public headers each layer installs, and the programs.
+#
+# Every folder's headers are included as "folder/Name.h". Were the source root the include
+# directory, any target could include any folder; instead each layer gets a directory in the
+# build tree holding one link, folder -> the source folder, and only what links the layer
+# sees it. A layer that includes a folder it does not link fails to compile.
+
+include(GNUInstallDirs)
+
+# geodex_layer_include(TARGET FOLDER [INTERFACE]): FOLDER's headers for TARGET and for what
+# links it (only for what links it with INTERFACE).
+function(geodex_layer_include target folder)
+  set(scope PUBLIC)
+  if(ARGN STREQUAL "INTERFACE")
+    set(scope INTERFACE)
+  endif()
+  set(root ${PROJECT_BINARY_DIR}/layers/${folder})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}>)
+endfunction()
+
+# geodex_public_headers(FOLDER HEADER...): the headers of FOLDER that users of the installed
+# library include, installed as include/geodex/FOLDER/HEADER so that "FOLDER/HEADER" works
+# there as in the source tree. The rest of FOLDER stays private to the build.
+function(geodex_public_headers folder)
+  if(NOT GEODEX_INSTALL)
+    return()
+  endif()
+  list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/${folder}/ OUTPUT_VARIABLE headers)
+  install(FILES ${headers}
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/geodex/${folder}
+          COMPONENT Development)
+endfunction()
+
+# geodex_program(TARGET): installs the program TARGET to bin/, finding a shared libgeodex in
+# the prefix's library folder wherever the prefix is moved.
+function(geodex_program target)
+  if(NOT (GEODEX_INSTALL AND GEODEX_BUILD_PROGRAMS))
+    return()
+  endif()
+  if(BUILD_SHARED_LIBS)
+    file(RELATIVE_PATH libdir ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${libdir}")
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Programs)
+endfunction()

@@ -1,0 +1,256 @@
+#include "BatchLookup.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace geodex::python {
+
+namespace {
+
+// Addresses in logs come in runs from one network; the last range found answers them
+// without a search.
+class TRangeMemo {
+ public:
+  explicit TRangeMemo(const Database& db) noexcept : FDb(db) {}
+
+  bool Find(uint32_t address, CountryCode& code) noexcept {
+    if (!FValid || address < FLast.first || address > FLast.last) {
+      FValid = FDb.Find(address, FLast);
+      if (!FValid) return false;
+    }
+    code = FLast.code;
+    return true;
+  }
+
+ private:
+  const Database& FDb;
+  Match FLast;
+  bool FValid = false;
+};
+
+// The failure in the reader's own words; only reached for an address no range holds.
+TBatchFailure NoRange(const Database& db, std::size_t index, uint32_t address) {
+  try {
+    db.Lookup(address);
+  } catch (const ENoRangeError& e) {
+    return {TBatchFailure::EKind::kNoRange, index, e.Message()};
+  }
+  return {TBatchFailure::EKind::kNoRange, index, "No range holds the address"};
+}
+
+// Below this many addresses the ranges they touch stay in cache anyway and sorting does not
+// pay.
+constexpr std::size_t kSortedBatchMin = std::size_t{1} << 14;
+
+// Sorts keys (address << 32 | position) by address in three stable passes of 11, 11 and 10
+// bits, so that equal addresses keep position order.
+void SortByAddress(std::vector<uint64_t>& keys) {
+  constexpr int kPasses = 3;
+  constexpr int kShift[kPasses] = {32, 43, 54};
+  constexpr std::size_t kBuckets = 2048;
+  std::vector<std::size_t> counts(kPasses * kBuckets, 0);
+  for (const uint64_t key : keys) {
+    for (int pass = 0; pass < kPasses; ++pass) {
+      ++counts[static_cast<std::size_t>(pass) * kBuckets + ((key >> kShift[pass]) & 2047u)];
+    }
+  }
+  std::vector<uint64_t> scratch(keys.size());
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::size_t* bucket = &counts[static_cast<std::size_t>(pass) * kBuckets];
+    std::size_t next = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      const std::size_t count = bucket[b];
+      bucket[b] = next;
+      next += count;
+    }
+    for (const uint64_t key : keys) scratch[bucket[(key >> kShift[pass]) & 2047u]++] = key;
+    keys.swap(scratch);
+  }
+}
+
+// Text lookups are slower than number lookups (each is parsed), so batches of text are split
+// over threads, each slice this long at least.
+constexpr std::size_t kKeysPerThreadMin = std::size_t{1} << 16;
+
+// keys[i] is the batch's element offset + i.
+TBatchFailure LookupKeySpan(const Database& db, std::span<const TKey> keys,
+                            std::span<CountryCode> codes, std::span<bool> answered,
+                            bool stopAtFailure, std::size_t offset) {
+  TBatchFailure first;
+  TRangeMemo memo(db);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const TKey& key = keys[i];
+    TBatchFailure failure;
+    try {
+      switch (key.kind) {
+        case TKey::EKind::kText:
+          codes[i] = db.Lookup(std::string_view(key.bytes, key.size));
+          break;
+        case TKey::EKind::kBinary:
+          codes[i] = db.LookupBin(std::string_view(key.bytes, key.size));
+          break;
+        case TKey::EKind::kNumber:
+          if (!memo.Find(key.number, codes[i])) failure = NoRange(db, offset + i, key.number);
+          break;
+        case TKey::EKind::kNumber6:
+          codes[i] = db.Lookup6(key.number6);
+          break;
+        case TKey::EKind::kInvalid:
+          failure = {TBatchFailure::EKind::kInvalidKey, offset + i, {}};
+          break;
+      }
+    } catch (const ENoRangeError& e) {
+      failure = {TBatchFailure::EKind::kNoRange, offset + i, e.Message()};
+    } catch (const EAddressError& e) {
+      failure = {TBatchFailure::EKind::kAddress, offset + i, e.Message()};
+    }
+    answered[i] = !failure;
+    if (failure && !first) {
+      first = std::move(failure);
+      if (stopAtFailure) break;
+    }
+  }
+  return first;
+}
+
+// Runs lookup(begin, size) over contiguous slices of count elements, one thread each, at
+// least minPerThread elements per slice. A failure in an earlier slice has a lower index, so
+// the first slice's failure is the batch's.
+template <class TLookupSlice>
+TBatchFailure SplitOverThreads(std::size_t count, unsigned threads, std::size_t minPerThread,
+                               const TLookupSlice& lookup) {
+  const std::size_t parts = std::clamp<std::size_t>(count / minPerThread, 1, std::max(threads, 1u));
+  if (parts == 1) return lookup(std::size_t{0}, count);
+  std::vector<TBatchFailure> failures(parts);
+  std::vector<std::exception_ptr> errors(parts);
+  std::vector<std::thread> workers;
+  const std::size_t slice = (count + parts - 1) / parts;
+  for (std::size_t part = 0; part < parts; ++part) {
+    const std::size_t begin = part * slice;
+    const std::size_t size = std::min(slice, count - begin);
+    workers.emplace_back([&, part, begin, size] {
+      try {
+        failures[part] = lookup(begin, size);
+      } catch (...) {
+        errors[part] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (std::size_t part = 0; part < parts; ++part) {
+    if (errors[part]) std::rethrow_exception(errors[part]);
+    if (failures[part]) return std::move(failures[part]);
+  }
+  return {};
+}
+
+// Batches of numbers are split over threads only when each thread gets this many.
+constexpr std::size_t kNumbersPerThreadMin = std::size_t{1} << 18;
+
+// numbers[i] is the batch's element offset + i.
+template <class TNumber>
+TBatchFailure LookupNumberSpan(const Database& db, std::span<const TNumber> numbers,
+                               std::span<CountryCode> codes, std::span<bool> answered,
+                               bool stopAtFailure, std::size_t offset) {
+  TBatchFailure first;
+  std::size_t count = numbers.size();
+  auto inRange = [](TNumber number) {
+    bool valid = true;
+    if constexpr (std::is_signed_v<TNumber>) valid = number >= 0;
+    if constexpr (sizeof(TNumber) > sizeof(uint32_t)) {
+      valid = valid && static_cast<uint64_t>(number) <= std::numeric_limits<uint32_t>::max();
+    }
+    return valid;
+  };
+  auto outOfRange = [&](std::size_t i) {
+    answered[i] = false;
+    first = {TBatchFailure::EKind::kAddress, offset + i,
+             "Address out of range: " + std::to_string(numbers[i])};
+    if (stopAtFailure) count = i;
+  };
+
+  if (count < kSortedBatchMin || count > std::numeric_limits<uint32_t>::max()) {
+    TRangeMemo memo(db);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!inRange(numbers[i])) {
+        if (!first) outOfRange(i);
+        continue;
+      }
+      const auto address = static_cast<uint32_t>(numbers[i]);
+      answered[i] = memo.Find(address, codes[i]);
+      if (!answered[i] && !first) {
+        first = NoRange(db, offset + i, address);
+        if (stopAtFailure) break;
+      }
+    }
+    return first;
+  }
+
+  // Large batches are answered in address order: each range is searched for once, and the
+  // searches walk the table forwards instead of jumping about it.
+  std::vector<uint64_t> keys;
+  keys.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (inRange(numbers[i])) {
+      keys.push_back(static_cast<uint64_t>(numbers[i]) << 32 | i);
+    } else if (!first) {
+      outOfRange(i);
+    } else {
+      answered[i] = false;
+    }
+  }
+  SortByAddress(keys);
+  TRangeMemo memo(db);
+  for (const uint64_t key : keys) {
+    const auto address = static_cast<uint32_t>(key >> 32);
+    const auto i = static_cast<std::size_t>(key & 0xffffffffu);
+    answered[i] = memo.Find(address, codes[i]);
+    // Misses are the lowest addresses, so they come first, each in position order.
+    if (!answered[i] && (!first || i < first.index)) first = NoRange(db, offset + i, address);
+  }
+  return first;
+}
+
+}  // namespace
+
+TBatchFailure LookupKeys(const Database& db, std::span<const TKey> keys,
+                         std::span<CountryCode> codes, std::span<bool> answered, bool stopAtFailure,
+                         unsigned threads) {
+  return SplitOverThreads(
+      keys.size(), threads, kKeysPerThreadMin, [&](std::size_t begin, std::size_t size) {
+        return LookupKeySpan(db, keys.subspan(begin, size), codes.subspan(begin, size),
+                             answered.subspan(begin, size), stopAtFailure, begin);
+      });
+}
+
+template <class TNumber>
+TBatchFailure LookupNumbers(const Database& db, std::span<const TNumber> numbers,
+                            std::span<CountryCode> codes, std::span<bool> answered,
+                            bool stopAtFailure, unsigned threads) {
+  return SplitOverThreads(
+      numbers.size(), threads, kNumbersPerThreadMin, [&](std::size_t begin, std::size_t size) {
+        return LookupNumberSpan(db, numbers.subspan(begin, size), codes.subspan(begin, size),
+                                answered.subspan(begin, size), stopAtFailure, begin);
+      });
+}
+
+#define GEODEX_LOOKUP_NUMBERS(TNumber)                                                         \
+  template TBatchFailure LookupNumbers<TNumber>(const Database&, std::span<const TNumber>,     \
+                                                std::span<CountryCode>, std::span<bool>, bool, \
+                                                unsigned);
+GEODEX_LOOKUP_NUMBERS(int8_t)
+GEODEX_LOOKUP_NUMBERS(int16_t)
+GEODEX_LOOKUP_NUMBERS(int32_t)
+GEODEX_LOOKUP_NUMBERS(int64_t)
+GEODEX_LOOKUP_NUMBERS(uint8_t)
+GEODEX_LOOKUP_NUMBERS(uint16_t)
+GEODEX_LOOKUP_NUMBERS(uint32_t)
+GEODEX_LOOKUP_NUMBERS(uint64_t)
+#undef GEODEX_LOOKUP_NUMBERS
+
+}  // namespace geodex::python

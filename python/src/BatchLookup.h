@@ -1,0 +1,53 @@
+// Batch lookups over one Database, written to run while the Python module has released the
+// interpreter lock: they touch no Python object, only keys the caller extracted beforehand
+// and output it allocated.
+//
+// A batch stops at its first failure or, when asked to go on, marks the keys it could not
+// answer and answers the rest. The failure reported is always the one at the lowest index.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "geodex/Database.h"
+#include "geodex/Ipv6Address.h"
+
+namespace geodex::python {
+
+// One address taken from a Python object: text, a binary key, an IPv4 number or an IPv6
+// number. kInvalid marks an object that was no address at all; the module has the reason.
+struct TKey {
+  enum class EKind : uint8_t { kText, kBinary, kNumber, kNumber6, kInvalid };
+  const char* bytes = nullptr;  // kText, kBinary: owned by the Python object
+  std::size_t size = 0;
+  uint32_t number = 0;  // kNumber
+  EKind kind = EKind::kInvalid;
+  Uint128 number6 = 0;  // kNumber6
+};
+
+struct TBatchFailure {
+  enum class EKind : uint8_t { kNone, kAddress, kNoRange, kInvalidKey };
+  EKind kind = EKind::kNone;
+  std::size_t index = 0;
+  std::string message;  // the reader's message
+  explicit operator bool() const noexcept { return kind != EKind::kNone; }
+};
+
+// codes and answered have keys.size() elements. With stopAtFailure the batch ends at the
+// first key that cannot be answered; otherwise answered[i] tells which codes hold answers.
+// Large batches are split over up to threads threads.
+TBatchFailure LookupKeys(const Database& db, std::span<const TKey> keys,
+                         std::span<CountryCode> codes, std::span<bool> answered, bool stopAtFailure,
+                         unsigned threads);
+
+// Numbers of any integer type; values outside 0 to 2^32 - 1 are failures of kind kAddress.
+// Large batches are answered in address order, so that each range is searched for once, and
+// very large ones are split over up to threads threads.
+template <class TNumber>
+TBatchFailure LookupNumbers(const Database& db, std::span<const TNumber> numbers,
+                            std::span<CountryCode> codes, std::span<bool> answered,
+                            bool stopAtFailure, unsigned threads);
+
+}  // namespace geodex::python

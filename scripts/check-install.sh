@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Installs geodex into temporary prefixes, as a static and as a shared library, and checks
+# what a user of the installed tree gets: every public header compiles on its own from the
+# installed include folder, the installed geodex tool builds a database, the man pages open,
+# and examples/consumer builds and answers as the source table says through find_package,
+# through pkg-config, and with geodex's sources added by add_subdirectory while GoogleTest,
+# Google Benchmark and pkg-config are hidden from CMake.
+#
+# Usage: scripts/check-install.sh       (GEODEX_JOBS, default 6, sets the build's parallelism)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${GEODEX_JOBS:-6}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "check-install.sh: $*" >&2
+  exit 1
+}
+step() { printf '== %s\n' "$*"; }
+# quietly LOG COMMAND...: COMMAND's output goes to LOG, shown only when COMMAND fails.
+quietly() {
+  local log=$work/$1
+  shift
+  "$@" >"$log" 2>&1 || { cat "$log"; fail "failed: $*"; }
+}
+
+# Addresses and their codes from the shipped source extract: the first, a middle and the
+# last address of a few rows, each row's code being the answer (its rows do not overlap).
+source_table=datasets/geo-whois-asn-country/geo-whois-asn-country-ipv4-extract.csv
+awk -F, '
+  function number(text, part) { split(text, part, "."); return ((part[1] * 256 + part[2]) * 256 + part[3]) * 256 + part[4] }
+  function dotted(n) { return sprintf("%d.%d.%d.%d", int(n / 16777216), int(n / 65536) % 256, int(n / 256) % 256, n % 256) }
+  NR == 1 || NR % 997 == 0 {
+    print $1 "\t" $3; print dotted(int((number($1) + number($2)) / 2)) "\t" $3; print $2 "\t" $3
+  }' "$source_table" >"$work/expected.tsv"
+mapfile -t addresses < <(cut -f1 "$work/expected.tsv")
+
+# check_answers LABEL COUNTRY_PROGRAM DATABASE: the consumer's answers are the table's.
+check_answers() {
+  "$2" "$3" "${addresses[@]}" >"$work/answers.tsv" || fail "$1: country failed"
+  diff -u "$work/expected.tsv" "$work/answers.tsv" || fail "$1: answers differ from $source_table"
+  echo "$1: ${#addresses[@]} answers as the source table says"
+}
+
+# check_prefix KIND CMAKE_OPTIONS...: geodex configured by the package preset with the
+# options, installed into a fresh prefix, and used from there.
+check_prefix() {
+  local kind=$1
+  shift
+  local build=$work/$kind/build prefix=$work/$kind/prefix
+  step "$kind: build and install"
+  quietly "$kind.configure.log" cmake --preset package -B "$build" "$@"
+  quietly "$kind.build.log" cmake --build "$build" -j "$jobs"
+  quietly "$kind.install.log" cmake --install "$build" --prefix "$prefix"
+
+  step "$kind: public headers, each alone"
+  local header
+  while IFS= read -r header; do
+    echo "#include \"$header\"" |
+      "${CXX:-c++}" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$prefix/include/geodex" \
+        -x c++ - || fail "$kind: $header does not compile on its own"
+  done < <(cd "$prefix/include/geodex" && find . -name '*.h' -printf '%P\n' | sort)
+
+  step "$kind: installed programs and man pages"
+  "$prefix/bin/geodex" build "$source_table" "$work/$kind/geodex.dat" >/dev/null
+  "$prefix/bin/geodex" lookup "$work/$kind/geodex.dat" "${addresses[@]}" >"$work/lookup.tsv"
+  diff -u "$work/expected.tsv" "$work/lookup.tsv" || fail "$kind: geodex lookup disagrees"
+  local page
+  for page in geodex geodex-build geodex-lookup geodex-test; do
+    [ -s "$prefix/share/man/man1/$page.1" ] || fail "$kind: man page $page(1) not installed"
+    if command -v man >/dev/null; then
+      MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>&1 | grep -qi "^SYNOPSIS" ||
+        fail "$kind: man page $page(1) has no synopsis"
+    fi
+  done
+
+  step "$kind: consumer through find_package"
+  quietly "$kind.consumer.log" cmake -S examples/consumer -B "$work/$kind/cmake-consumer" \
+          -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+  quietly "$kind.consumer.log" cmake --build "$work/$kind/cmake-consumer"
+  check_answers "$kind, find_package" "$work/$kind/cmake-consumer/country" "$work/$kind/geodex.dat"
+
+  step "$kind: consumer through pkg-config"
+  local pcdir
+  pcdir=$(dirname "$(find "$prefix" -name geodex.pc)")
+  local -a flags
+  read -r -a flags < <(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs geodex)
+  local libdir
+  libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir geodex)
+  "${CXX:-c++}" -std=c++20 -O2 examples/consumer/main.cpp "${flags[@]}" -Wl,-rpath,"$libdir" \
+    -o "$work/$kind/country"
+  check_answers "$kind, pkg-config" "$work/$kind/country" "$work/$kind/geodex.dat"
+}
+
+check_prefix static
+if ldd "$work/static/country" | grep -q libgeodex; then
+  fail "static: the consumer needs a shared libgeodex"
+fi
+check_prefix shared -DBUILD_SHARED_LIBS=ON
+for program in "$work/shared/country" "$work/shared/prefix/bin/geodex"; do
+  ldd "$program" | grep -q "$work/shared/prefix/.*libgeodex\.so" ||
+    fail "shared: ${program#"$work"/} does not load libgeodex.so from the prefix"
+done
+
+step "add_subdirectory: geodex's sources inside the consumer"
+# (CMake warns that the three switches went unused: nothing looked for those packages.)
+quietly subdir.log cmake -S examples/consumer -B "$work/subdir" -G Ninja \
+        -DGEODEX_SOURCE_DIR="$root" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+        -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON
+quietly subdir.log cmake --build "$work/subdir" -j "$jobs"
+check_answers "add_subdirectory" "$work/subdir/country" "$work/static/geodex.dat"
+if cmake --build "$work/subdir" --target help | grep -Eq '^(geodex_cli|geodex-test|geodex-bench)'; then
+  fail "add_subdirectory: geodex's programs or benchmarks are built inside the consumer"
+fi
+
+echo "check-install.sh: install, find_package, pkg-config and add_subdirectory all pass"
