@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kExitBadAddress,
                     "1.0.0.1\tAU\n",
                     "'300.0.0.1' has a part above 255"}),
-    [](const ::testing::TestParamInfo<TLookupCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TLookupCase>& param) { return param.param.name; });
 
 TEST_F(CommandsTest, LookupOnADatabaseThatCannotBeOpenedOrIsInvalid) {
   const TRun missing = RunGeodex({"lookup", FDir.File("missing.dat"), "1.0.0.1"});
