@@ -19,6 +19,7 @@ constexpr std::array kCommands = {
                   "check a database against every rule of the format, and optionally a source",
                   RunVerify},
     TCommandEntry{"lookup", "answer addresses from a database", RunLookup},
+    TCommandEntry{"info", "show a database's format, ranges and build metadata", RunInfo},
 };
 
 constexpr std::string_view kMainHelpTop = R"(usage: geodex COMMAND [options] [arguments]
@@ -107,7 +108,9 @@ int Dispatch(const std::vector<std::string>& args, const TToolIO& io) {
 std::span<const TCommandEntry> CommandTable() { return kCommands; }
 
 std::string VersionText() {
-  return std::string("geodex ") + GEODEX_VERSION + "\ndatabase format 1 (IPv4): reads and writes\n";
+  return std::string("geodex ") + GEODEX_VERSION +
+         "\ndatabase format 1 (IPv4): reads and writes\n"
+         "database format 2 (IPv4 and IPv6): reads and writes\n";
 }
 
 int RunTool(const std::vector<std::string>& args, const TToolIO& io) {

@@ -108,11 +108,23 @@ void AddIpv6Row(const TRow6& row, std::vector<TSourceRow>& ipv4Rows, std::vector
   }
   const Uint128 first = std::max(row.first, kIpv4MappedFirst);
   const Uint128 last = std::min(row.last, kIpv4MappedLast);
-  ipv4Rows.push_back(TSourceRow{static_cast<uint32_t>(first), static_cast<uint32_t>(last), row.code,
-                                row.noCountry});
+  ipv4Rows.push_back(TSourceRow{first - kIpv4MappedFirst, last - kIpv4MappedFirst, row.code,
+                                row.noCountry, TFamily::kIpv4});
   if (row.last > kIpv4MappedLast) {
     ipv6Rows.push_back({kIpv4MappedLast + 1, row.last, row.code, row.noCountry});
   }
+}
+
+TFamilyRows SplitFamilies(const std::vector<TSourceRow>& rows) {
+  TFamilyRows families;
+  for (const TSourceRow& row : rows) {
+    if (row.family == TFamily::kIpv4) {
+      families.ipv4.push_back(row);
+    } else {
+      AddIpv6Row({row.first, row.last, row.code, row.noCountry}, families.ipv4, families.ipv6);
+    }
+  }
+  return families;
 }
 
 }  // namespace geodex::tools

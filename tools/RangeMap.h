@@ -70,6 +70,15 @@ using TRangeMap = TBasicRangeMap<uint32_t>;
 using TRange6 = TBasicRange<Uint128>;
 using TRangeMap6 = TBasicRangeMap<Uint128>;
 
+// A source table's rows sorted by the family they answer in, each in source order: IPv4 rows,
+// and the parts of IPv6 rows inside ::ffff:0:0/96, in the first; the rest of the IPv6 rows in
+// the second (AddIpv6Row).
+struct TFamilyRows {
+  std::vector<TSourceRow> ipv4;
+  std::vector<TRow6> ipv6;
+};
+TFamilyRows SplitFamilies(const std::vector<TSourceRow>& rows);
+
 // Puts an IPv6 row where it answers: the part inside ::ffff:0:0/96 (IPv4-mapped addresses,
 // which lookups answer as IPv4) becomes an IPv4 row, the rest stays IPv6. Rows are appended
 // in call order, so later rows still win within each family.

@@ -262,7 +262,9 @@ TEST(Commands, HelpDescribesEachCommandWithItsExitStatuses) {
 TEST(Commands, VersionNamesTheToolAndTheFormatsItReadsAndWrites) {
   const TRun run = RunGeodex({"--version"});
   EXPECT_EQ(run.status, kExitOk);
-  EXPECT_EQ(run.out, "geodex " GEODEX_VERSION "\ndatabase format 1 (IPv4): reads and writes\n");
+  EXPECT_EQ(run.out, "geodex " GEODEX_VERSION
+                     "\ndatabase format 1 (IPv4): reads and writes\n"
+                     "database format 2 (IPv4 and IPv6): reads and writes\n");
   EXPECT_EQ(run.err, "");
 }
 

@@ -7,9 +7,11 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "geodex/DatabaseFormat.h"
 #include "platform/Env.h"
 #include "platform/Exceptions.h"
 #include "support/FaultEnv.h"
@@ -207,6 +209,9 @@ TEST_F(SourceLinesTest, SeveralSourcesReadInOrder) {
   ASSERT_EQ(table.files.size(), 2u);
   EXPECT_EQ(table.files[1].name, FDir.File("b.csv.gz"));
   EXPECT_EQ(table.files[1].counts.ignored, 1);
+  EXPECT_EQ(table.files[0].size, 38);
+  EXPECT_EQ(table.files[1].size,
+            static_cast<int64_t>(std::filesystem::file_size(FDir.File("b.csv.gz"))));
   EXPECT_EQ(table.counts.read, 4);
   EXPECT_EQ(table.counts.used, 3);
   const TRangeMap map(table.rows, kDefaultGapCode);
@@ -216,6 +221,19 @@ TEST_F(SourceLinesTest, SeveralSourcesReadInOrder) {
 }
 
 // Standard input, plain or gzip, gives the database the file gives.
+// A database without its metadata, which names the sources as given ("-" for standard input).
+std::string WithoutMetadata(const std::string& file) {
+  using namespace geodex::format;
+  const int64_t extension = kHeaderSize + ReadInt32(file.data() + kIndexSizeOffset) +
+                            ReadInt32(file.data() + kDataSizeOffset);
+  if (static_cast<int64_t>(file.size()) == extension) return file;
+  const int64_t metadataSize = ReadInt32(file.data() + extension + kMetadataSizeOffset);
+  return file.substr(0, static_cast<std::size_t>(extension + kExtensionSizeOffset)) +
+         file.substr(static_cast<std::size_t>(extension + kIndex6SizeOffset),
+                     static_cast<std::size_t>(kExtensionHeaderSize - kIndex6SizeOffset)) +
+         file.substr(static_cast<std::size_t>(extension + kExtensionHeaderSize + metadataSize));
+}
+
 TEST_F(SourceLinesTest, TheToolBuildsFromStandardInput) {
   const std::string text = BigSource();
   WriteFile(FDir.File("s.csv"), text);
@@ -229,9 +247,9 @@ TEST_F(SourceLinesTest, TheToolBuildsFromStandardInput) {
     const int status = std::system((command + " >/dev/null").c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   }
-  const std::string built = ReadWholeFile(FDir.File("file.dat"));
-  EXPECT_EQ(ReadWholeFile(FDir.File("stdin.dat")), built);
-  EXPECT_EQ(ReadWholeFile(FDir.File("gz.dat")), built);
+  const std::string built = WithoutMetadata(ReadWholeFile(FDir.File("file.dat")));
+  EXPECT_TRUE(WithoutMetadata(ReadWholeFile(FDir.File("stdin.dat"))) == built);
+  EXPECT_TRUE(WithoutMetadata(ReadWholeFile(FDir.File("gz.dat"))) == built);
 }
 
 // The rows of a later source win; each source gets its own summary line.

@@ -1,8 +1,10 @@
 // geodex build: a database from a source table.
+#include <memory>
 #include <string>
 
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
+#include "platform/WallClock.h"
 #include "tools/Command.h"
 #include "tools/DatabaseBuilder.h"
 #include "tools/RangeMap.h"
@@ -14,7 +16,12 @@ namespace {
 constexpr std::string_view kHelp = R"(usage: geodex build [options] SOURCE... DATABASE
 
 Writes DATABASE from the source tables SOURCE, read in order. Neighbouring ranges with the same code are
-merged. The same source and options give a byte-identical file. The file is written to a
+merged. IPv4 and IPv6 rows are mapped each on their own; rows of IPv4-mapped addresses
+(::ffff:a.b.c.d) count as IPv4 rows in their place, since lookups answer those addresses as
+IPv4. Sources with IPv6 rows give a format 2 file (IPv4 and IPv6, with metadata: the build
+time, SOURCE_DATE_EPOCH when set, the row counts and each source's name and size); sources
+without give format 1, the IPv4 sections alone. The same sources and options give a
+byte-identical file (for format 2, with SOURCE_DATE_EPOCH set). The file is written to a
 temporary file beside DATABASE, read back and verified, synced, and only then renamed over
 DATABASE, so a failed build leaves an earlier DATABASE as it was, and a program that has it
 open keeps reading the old one. Progress shows on standard error when it is a terminal.
@@ -69,11 +76,27 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   TSourceTable table;
   if (!command.Load(sources, options, table)) return kExitSourceError;
   command.Progress("resolving " + WithThousands(static_cast<int64_t>(table.rows.size())) + " rows");
-  const TRangeMap map(table.rows, gapCode);
+  const TFamilyRows families = SplitFamilies(table.rows);
+  const TRangeMap map(families.ipv4, gapCode);
+  // IPv6 rows make a format 2 file, with the build's metadata; without any the file is
+  // format 1, byte for byte what an IPv4 build always gave.
+  std::unique_ptr<TRangeMap6> map6;
+  if (!families.ipv6.empty()) map6 = std::make_unique<TRangeMap6>(families.ipv6, gapCode);
+  TDatabaseContent content{map, map6.get(), {}};
+  if (map6) {
+    content.metadata.buildTime = BuildTimestamp();
+    content.metadata.rows4 = table.counts.used - table.counts.usedIpv6;
+    content.metadata.rows6 = table.counts.usedIpv6;
+    for (const std::string& source : sources) {
+      const TFileStatus file = io.Env().Status(source, true);
+      content.metadata.sources.push_back(
+          {source, file.kind == TFileKind::kRegular ? file.size : 0});
+    }
+  }
   command.Progress("writing " + target);
   TBuildReport report;
   try {
-    report = WriteDatabase(target, map, static_cast<int32_t>(recordsPerBlock), io.Env());
+    report = WriteDatabase(target, content, static_cast<int32_t>(recordsPerBlock), io.Env());
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
     command.Error(e.Message());
@@ -82,10 +105,13 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   command.EndProgress();
   const uint32_t elapsed = TicksBetween(started, GetTickCount());
   command.SourceSummary(table);
+  const std::string ipv6 = map6 ? " and " + WithThousands(report.ranges6) + " IPv6 ranges in " +
+                                      WithThousands(report.blocks6) + " blocks"
+                                : std::string();
   io.out(target + ": " + WithThousands(report.ranges) + " ranges in " +
-         WithThousands(report.blocks) + " blocks of up to " + std::to_string(recordsPerBlock) +
-         " records, " + WithThousands(report.bytes) + " bytes, verified, " +
-         WithThousands(elapsed) + " ms\n");
+         WithThousands(report.blocks) + " blocks" + ipv6 + " of up to " +
+         std::to_string(recordsPerBlock) + " records, " + WithThousands(report.bytes) +
+         " bytes, verified, " + WithThousands(elapsed) + " ms\n");
   return kExitOk;
 }
 
