@@ -18,8 +18,8 @@ mkdir -p "$findings"
 status=0
 # Each target with its dictionary; the verifier reads database files, as the reader does.
 declare -A dictionaries=([fuzz_a2bin]=a2bin [fuzz_reader]=reader [fuzz_source_parsers]=source_parsers
-                         [fuzz_verifier]=reader)
-for target in fuzz_a2bin fuzz_reader fuzz_source_parsers fuzz_verifier; do
+                         [fuzz_verifier]=reader [fuzz_ipv6]=reader)
+for target in fuzz_a2bin fuzz_reader fuzz_source_parsers fuzz_verifier fuzz_ipv6; do
   binary=build/fuzz/fuzz/$target
   if [[ ! -x $binary ]]; then
     echo "fuzz-smoke: $target was not built" >&2
