@@ -63,11 +63,14 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
   const std::string& database = line.Positional()[0];
   std::string bytes;
   std::unique_ptr<TRangeMap> map;
+  std::unique_ptr<TRangeMap6> map6;
   try {
     bytes = ReadWholeFile(database, kLargestDatabase, io.Env(), TShareMode::kShared);
     if (const std::string* source = line.Value("source"); source != nullptr) {
-      const TSourceTable table = LoadSource(*source, options);
-      map = std::make_unique<TRangeMap>(table.rows, gapCode);
+      // The families as build sorts them, IPv4-mapped rows among the IPv4 ones.
+      const TFamilyRows families = SplitFamilies(LoadSource(*source, options).rows);
+      map = std::make_unique<TRangeMap>(families.ipv4, gapCode);
+      if (!families.ipv6.empty()) map6 = std::make_unique<TRangeMap6>(families.ipv6, gapCode);
     }
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
@@ -75,7 +78,7 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
     return kExitVerifyTrouble;
   }
   command.EndProgress();
-  const TVerifyResult result = VerifyDatabase(bytes, map.get());
+  const TVerifyResult result = VerifyDatabase(bytes, map.get(), map6.get());
   if (!result.ok) {
     io.out(database + ": " + result.message + "\n");
     return kExitVerifyFailed;
