@@ -73,9 +73,11 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   TSourceTable table;
   if (!command.Load(sources, options, table)) return kExitSourceError;
   command.Progress("writing " + target);
-  const TRangeMap map(table.rows, gapCode);
+  // The IPv4 answers as build gives them, rows of IPv4-mapped addresses among them.
+  const TFamilyRows families = SplitFamilies(table.rows);
+  const TRangeMap map(families.ipv4, gapCode);
   const std::string bytes =
-      BuildTestData(table.rows, map, randomCount, static_cast<uint64_t>(seed));
+      BuildTestData(families.ipv4, map, randomCount, static_cast<uint64_t>(seed));
   try {
     ReplaceFile(target, bytes, {}, io.Env());
   } catch (const Exception& e) {
