@@ -184,12 +184,16 @@ TNumberAddress AcceptedNumber(const py::handle& address) {
   return IndexNumber(item);
 }
 
+py::handle Kept(py::object object) { return object.release(); }
+
 py::object RangeOf(const Database& db, const py::handle& address) {
   const CountryCode code = LookupOne(db, address);  // the reader checks the address
   const TNumberAddress number = AcceptedNumber(address);
-  static const py::object range = py::module_::import("geodex").attr("Range");
-  static const py::object ipv4 = py::module_::import("ipaddress").attr("IPv4Address");
-  static const py::object ipv6 = py::module_::import("ipaddress").attr("IPv6Address");
+  // Kept for the life of the process: a static py::object would be released after the
+  // interpreter has gone.
+  static const py::handle range = Kept(py::module_::import("geodex").attr("Range"));
+  static const py::handle ipv4 = Kept(py::module_::import("ipaddress").attr("IPv4Address"));
+  static const py::handle ipv6 = Kept(py::module_::import("ipaddress").attr("IPv6Address"));
   if (!number.ipv6) {
     Match match;
     db.Find(number.ipv4Number, match);

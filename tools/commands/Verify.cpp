@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "geodex/FormatCheck.h"
 #include "platform/Exceptions.h"
 #include "tools/Command.h"
 #include "tools/RangeMap.h"
@@ -33,10 +34,6 @@ exit status (as cmp and diff):
      database; refused by its size, unread), bad source, or bad command line
 )";
 
-// The header's sizes are signed 32-bit and 8 + index size + data size must fit one, so no
-// database is larger; a larger file is refused by its size before anything is read.
-constexpr int64_t kLargestDatabase = INT32_MAX;
-
 }  // namespace
 
 int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
@@ -63,11 +60,18 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
   const std::string& database = line.Positional()[0];
   std::string bytes;
   std::unique_ptr<TRangeMap> map;
+  std::unique_ptr<TRangeMap6> map6;
   try {
-    bytes = ReadWholeFile(database, kLargestDatabase, io.Env(), TShareMode::kShared);
+    bytes = ReadWholeFile(database, format::kMaxFileSize, io.Env(), TShareMode::kUnlocked);
     if (const std::string* source = line.Value("source"); source != nullptr) {
       const TSourceTable table = LoadSource(*source, options);
-      map = std::make_unique<TRangeMap>(table.rows, gapCode);
+      const TFamilyRows families = SplitFamilies(table.rows);
+      // Each family the source has rows of is compared; a source of IPv6 rows alone says
+      // nothing about IPv4 addresses.
+      if (!families.ipv4.empty() || families.ipv6.empty()) {
+        map = std::make_unique<TRangeMap>(families.ipv4, gapCode);
+      }
+      if (!families.ipv6.empty()) map6 = std::make_unique<TRangeMap6>(families.ipv6, gapCode);
     }
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
@@ -75,14 +79,17 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
     return kExitVerifyTrouble;
   }
   command.EndProgress();
-  const TVerifyResult result = VerifyDatabase(bytes, map.get());
+  const TVerifyResult result = VerifyDatabase(bytes, map.get(), map6.get());
   if (!result.ok) {
     io.out(database + ": " + result.message + "\n");
     return kExitVerifyFailed;
   }
   io.out(database + ": ok, " + WithThousands(result.blocks) + " blocks, " +
-         WithThousands(result.records) + " records" + (map ? ", answers as the source says" : "") +
-         "\n");
+         WithThousands(result.records) + " records" +
+         (result.formatVersion == 2 ? ", IPv6 " + WithThousands(result.blocks6) + " blocks, " +
+                                          WithThousands(result.records6) + " records"
+                                    : std::string()) +
+         (map || map6 ? ", answers as the source says" : "") + "\n");
   return kExitOk;
 }
 
