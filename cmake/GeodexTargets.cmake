@@ -1,4 +1,4 @@
-# Include directories per layer, the public headers each layer installs, and the programs.
+# Include directories per layer, the installed headers, and the programs.
 #
 # Every folder's headers are included as "folder/Name.h". Were the source root the include
 # directory, any target could include any folder; instead each layer gets a directory in the
@@ -7,17 +7,12 @@
 
 include(GNUInstallDirs)
 
-# geodex_layer_include(TARGET FOLDER [INTERFACE]): FOLDER's headers for TARGET and for what
-# links it (only for what links it with INTERFACE).
+# geodex_layer_include(TARGET FOLDER): FOLDER's headers for TARGET and for what links it.
 function(geodex_layer_include target folder)
-  set(scope PUBLIC)
-  if(ARGN STREQUAL "INTERFACE")
-    set(scope INTERFACE)
-  endif()
   set(root ${PROJECT_BINARY_DIR}/layers/${folder})
   file(MAKE_DIRECTORY ${root})
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
-  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}>)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
 endfunction()
 
 # geodex_public_headers(FOLDER HEADER...): the headers of FOLDER that make the library's API,
