@@ -200,7 +200,8 @@ int64_t TGeodex::FindEntry(std::string_view key, uint32_t address) {
     return FloorRecord(FIndex, key, format::kIndexEntrySize, NoProbe{});
   }
   if (FIndexCount == 0 || StartAddress(FIndex.Data()) > address) RaiseBinaryFindFailure();
-  return FloorAscending<format::kIndexEntrySize>(FIndex.Data(), FIndexCount, address);
+  if (FIndexTable.IsEmpty()) FIndexTable.Build(FIndex.Data(), FIndexCount, format::kIndexEntrySize);
+  return FIndexTable.Find(address);
 }
 
 std::string_view TGeodex::EntryBlock(int64_t entry, ByteString& held, bool& ascending) {
@@ -211,40 +212,104 @@ std::string_view TGeodex::EntryBlock(int64_t entry, ByteString& held, bool& asce
     return {slot.records, static_cast<std::size_t>(slot.size)};
   }
   const char* at = FIndex.Data() + entry * format::kIndexEntrySize;
-  held = GetBlock(format::ReadInt32(at + format::kEntryBlockOffset),
-                  format::ReadInt32(at + format::kEntryBlockLength));
+  const int32_t blockOffset = format::ReadInt32(at + format::kEntryBlockOffset);
+  const int32_t blockLength = format::ReadInt32(at + format::kEntryBlockLength);
+  // In dynamic mode the storage is had before the block is fetched, so that running out of
+  // memory leaves the cache as it was; only for a block the file holds, so that a hostile
+  // length asks for nothing.
+  const bool slotted = FIndexCount <= kMaxSlotEntries;
+  THeapArray<uint32_t> storage;
+  int64_t reserved = 0;
+  if (slotted && FStream != nullptr && blockOffset >= 0 &&
+      int64_t{blockLength} + format::kSuccessorSize > ByteString::kInlineCapacity &&
+      int64_t{FDataStart} + blockOffset + blockLength + format::kSuccessorSize <= FStream->Size()) {
+    if (FSlots.IsEmpty()) FSlots = THeapArray<TBlockSlot>(static_cast<std::size_t>(FIndexCount));
+    reserved = (int64_t{blockLength} + format::kSuccessorSize) / format::kRecordSize;
+    storage = THeapArray<uint32_t>(TFloorTable::StorageSize(reserved));
+  }
+  held = GetBlock(blockOffset, blockLength);
   ascending = false;
   // A long string's bytes stay where they are while the cache holds it; a short one's live
   // in the string itself, so it gets no slot and goes through the steps each time.
-  if (held.Length() > ByteString::kInlineCapacity && FIndexCount <= kMaxSlotEntries) {
-    if (FSlots.IsEmpty()) FSlots = THeapArray<TBlockSlot>(static_cast<std::size_t>(FIndexCount));
-    ascending = StartsAscend(held.Data(), held.Length() / format::kRecordSize, format::kRecordSize);
-    FSlots[slotNumber] = TBlockSlot{held.Data(), held.Length(), ascending};
+  if (slotted && held.Length() > ByteString::kInlineCapacity) {
+    const int64_t n = held.Length() / format::kRecordSize;
+    if (FStream == nullptr) {  // preload mode: the cache cannot change any more
+      if (FSlots.IsEmpty()) FSlots = THeapArray<TBlockSlot>(static_cast<std::size_t>(FIndexCount));
+      reserved = n;
+      storage = THeapArray<uint32_t>(TFloorTable::StorageSize(n));
+    }
+    ascending = StartsAscend(held.Data(), n, format::kRecordSize);
+    if (!FSlots.IsEmpty()) {
+      TBlockSlot& slot = FSlots[slotNumber];
+      // A block cached before under another length may hold more records than reserved for.
+      if (ascending && n != 0 && n <= reserved) {
+        slot.table.Build(held.Data(), n, format::kRecordSize, std::move(storage));
+      }
+      slot.size = held.Length();
+      slot.ascending = ascending;
+      slot.records = held.Data();
+    }
   }
   return held.View();
 }
 
-// The common case of preload mode in as few instructions as can be, since how many lookups
-// the processor keeps in flight, each waiting on memory, depends on their length.
+// The common cases, after Preload and on a warm cache, in as few instructions as can be,
+// since how many lookups the processor keeps in flight, each waiting on memory, depends on
+// their length. FLastRange is written in the widths in which the next lookup reads it.
 ByteString TGeodex::LookupBin(std::string_view key) {
   constexpr int32_t kRangeSize = format::kRecordSize + format::kAddressSize;
-  if (key.size() == format::kAddressSize && FLastRange.Length() == kRangeSize && FCacheSearched &&
-      !FRanges.IsEmpty()) {
+  if (key.size() == format::kAddressSize && FCacheSearched) {
     const uint32_t address = StartAddress(key.data());
     // A string of kRangeSize bytes lives inside the object, so its bytes are its own.
-    char* range = const_cast<char*>(FLastRange.Data());
-    if (StartAddress(range) <= address && address < StartAddress(range + format::kRecordSize)) {
+    char* const range = const_cast<char*>(FLastRange.Data());
+    const bool whole = FLastRange.Length() == kRangeSize;
+    if (whole && StartAddress(range) <= address &&
+        address < StartAddress(range + format::kRecordSize)) {
       return ByteString(range + format::kRecordCodeOffset, format::kCodeSize);
     }
-    const TRangeTable::TSegment& segment = FRanges.Find(address);
-    if (!TRangeTable::IsSpecial(segment)) {
-      format::WriteAddress(range + format::kRecordStartOffset, segment.start);
-      std::memcpy(range + format::kRecordCodeOffset, segment.code, format::kCodeSize);
-      format::WriteAddress(range + format::kRecordSize, TRangeTable::NextStart(segment));
-      return ByteString(segment.code, format::kCodeSize);
+    if (!FRanges.IsEmpty()) {
+      const TRangeTable::TSegment& segment = FRanges.Find(address);
+      if (!TRangeTable::IsSpecial(segment)) {
+        if (whole) {
+          format::WriteAddress(range + format::kRecordStartOffset, segment.start);
+          std::memcpy(range + format::kRecordCodeOffset, segment.code, format::kCodeSize);
+          format::WriteAddress(range + format::kRecordSize, TRangeTable::NextStart(segment));
+        } else {
+          SetLastRange(segment.start, segment.code, TRangeTable::NextStart(segment));
+        }
+        return ByteString(segment.code, format::kCodeSize);
+      }
+      const TRangeTable::TAnswer& answer = FRanges.Special(segment);
+      if (!answer.failure) {
+        SetLastRange({answer.bytes, answer.length});
+        return ByteString(answer.bytes + format::kRecordCodeOffset, format::kCodeSize);
+      }
+    } else if (!FIndexTable.IsEmpty() && !FSlots.IsEmpty() && address >= FIndexTable.First()) {
+      const TBlockSlot& slot = FSlots[FIndexTable.Find(address)];
+      if (!slot.table.IsEmpty() && address >= slot.table.First()) {
+        const int64_t from = int64_t{slot.table.Find(address)} * format::kRecordSize;
+        const char* found = slot.records + from;
+        if (slot.size - from < kRangeSize || !whole) {
+          SetLastRange(FloorResult({slot.records, static_cast<std::size_t>(slot.size)},
+                                   from / format::kRecordSize, format::kRecordSize));
+        } else {
+          std::memcpy(range, found, format::kAddressSize);
+          std::memcpy(range + format::kRecordCodeOffset, found + format::kRecordCodeOffset,
+                      format::kCodeSize);
+          std::memcpy(range + format::kRecordSize, found + format::kRecordSize,
+                      format::kAddressSize);
+        }
+        return ByteString(found + format::kRecordCodeOffset, format::kCodeSize);
+      }
     }
   }
   return LookupAddress(key);
+}
+
+std::size_t TGeodex::ShortcutBytes() const noexcept {
+  std::size_t bytes = FRanges.MemoryBytes() + FIndexTable.MemoryBytes() + FSlots.Bytes();
+  for (std::size_t i = 0; i < FSlots.Size(); ++i) bytes += FSlots[i].table.MemoryBytes();
+  return bytes;
 }
 
 ByteString TGeodex::LookupAddress(std::string_view key) {

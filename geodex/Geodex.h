@@ -17,8 +17,8 @@
 //
 // Lookups on 4-byte keys take shortcuts that give the same answers, errors and FLastRange and
 // ask the cache the same on each block's first use: the index and blocks whose starts ascend
-// strictly are searched with branch-free steps, each index entry keeps its block once
-// fetched, and after Preload a range table (RangeTable.h) answers without any search.
+// strictly are searched through floor tables (FloorTable.h), each index entry keeps its block
+// once fetched, and after Preload a range table (RangeTable.h) answers without any search.
 //
 // An object is used by one thread at a time: lookups change the cache and FLastRange.
 #pragma once
@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "geodex/FloorTable.h"
 #include "geodex/HeapArray.h"
 #include "geodex/RangeTable.h"
 #include "lookups/Lookups.h"
@@ -83,14 +84,15 @@ class TGeodex {
   int32_t CachedBlockCount() const noexcept { return FBlocks ? FBlocks->Count() : 0; }
   const std::string& FileName() const noexcept { return FFileName; }
   // Bytes the lookup shortcuts hold beside the index and the cache.
-  std::size_t ShortcutBytes() const noexcept { return FSlots.Bytes() + FRanges.MemoryBytes(); }
+  std::size_t ShortcutBytes() const noexcept;
 
  private:
   // What a lookup needs of an index entry's block after its first use.
   struct TBlockSlot {
-    const char* records;  // the cached block's bytes; null before the entry's first use
-    int32_t size;
-    bool ascending;  // its starts ascend strictly
+    const char* records = nullptr;  // the cached block's bytes; null before the entry's first use
+    int32_t size = 0;
+    bool ascending = false;  // its starts ascend strictly
+    TFloorTable table;       // over its starts, when they ascend
   };
   enum class TOrder : uint8_t { kUnknown, kAscending, kOther };
 
@@ -117,6 +119,7 @@ class TGeodex {
   // No block was added since the cache was last searched. A search after an addition puts
   // the cache in order, so the shortcuts that skip the search wait for one.
   bool FCacheSearched = true;
+  TFloorTable FIndexTable;        // over the index's starts, when they ascend
   THeapArray<TBlockSlot> FSlots;  // one per index entry, from the first lookup on
   TRangeTable FRanges;            // built by Preload
 };

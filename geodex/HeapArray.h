@@ -1,10 +1,10 @@
-// THeapArray: a fixed-size array of plain values on the platform heap, zero-filled, owned
+// THeapArray: a fixed-size array on the platform heap, its values value-initialised, owned
 // and released by the object, so that running out of memory while building it is
 // EOutOfMemory like every other allocation of the system.
 #pragma once
 
 #include <cstddef>
-#include <cstring>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -14,14 +14,12 @@ namespace geodex {
 
 template <class T>
 class THeapArray {
-  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-
  public:
   THeapArray() noexcept = default;
-  // count values of zero bytes; the caller keeps count * sizeof(T) within memory's reach.
+  // The caller keeps count * sizeof(T) within memory's reach.
   explicit THeapArray(std::size_t count)
       : FItems(static_cast<T*>(GetMem(count * sizeof(T)))), FCount(count) {
-    if (count != 0) std::memset(static_cast<void*>(FItems), 0, count * sizeof(T));
+    for (std::size_t i = 0; i < count; ++i) new (FItems + i) T();
   }
   THeapArray(THeapArray&& other) noexcept
       : FItems(std::exchange(other.FItems, nullptr)), FCount(std::exchange(other.FCount, 0)) {}
@@ -31,7 +29,10 @@ class THeapArray {
     FCount = std::exchange(other.FCount, 0);
     return *this;
   }
-  ~THeapArray() { FreeMem(FItems); }
+  ~THeapArray() {
+    for (std::size_t i = 0; i < FCount; ++i) FItems[i].~T();
+    FreeMem(FItems);
+  }
 
   T* Data() noexcept { return FItems; }
   const T* Data() const noexcept { return FItems; }

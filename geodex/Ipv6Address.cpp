@@ -128,7 +128,7 @@ std::string FormatIpv6(Uint128 address) {
     if (!text.empty() && text.back() != ':') text += ':';
     bool leading = true;
     for (int shift = 12; shift >= 0; shift -= 4) {
-      const unsigned digit = (groups[i] >> shift) & 0xfu;
+      const unsigned digit = (static_cast<unsigned>(groups[i]) >> shift) & 0xfu;
       if (digit == 0 && leading && shift != 0) continue;
       leading = false;
       text += kDigits[digit];
@@ -138,7 +138,8 @@ std::string FormatIpv6(Uint128 address) {
     text += ':';
     for (int octet = 0; octet < 4; ++octet) {
       if (octet != 0) text += '.';
-      text += std::to_string(groups[6 + octet / 2] >> (octet % 2 == 0 ? 8 : 0) & 0xffu);
+      text += std::to_string(
+          static_cast<unsigned>(groups[6 + octet / 2]) >> (octet % 2 == 0 ? 8 : 0) & 0xffu);
     }
   }
   return text;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs geodex into temporary prefixes, as a static and as a shared library, and checks
-# what a user of the installed tree gets: every public header compiles on its own from the
-# installed include folder, the installed geodex tool builds a database, the man pages open,
-# and examples/consumer builds and answers as the source table says through find_package,
-# through pkg-config, and with geodex's sources added by add_subdirectory while GoogleTest,
-# Google Benchmark and pkg-config are hidden from CMake.
+# Installs geodex into temporary prefixes, as a static library with the programs and as a
+# shared library alone, and checks what a user of the installed tree gets: every public
+# header compiles on its own from the installed include folder, the installed geodex tool
+# builds a database, the man pages open, and examples/consumer builds and answers as the
+# source table says through find_package, through pkg-config, and with geodex's sources added
+# by add_subdirectory while GoogleTest, Google Benchmark and pkg-config are hidden from CMake.
 #
 # Usage: scripts/check-install.sh       (GEODEX_JOBS, default 6, sets the build's parallelism)
 set -euo pipefail
@@ -18,7 +18,7 @@ fail() {
   echo "check-install.sh: $*" >&2
   exit 1
 }
-step() { printf '== %s\n' "$*"; }
+step() { printf '== [%ss] %s\n' "$SECONDS" "$*"; }
 # quietly LOG COMMAND...: COMMAND's output goes to LOG, shown only when COMMAND fails.
 quietly() {
   local log=$work/$1
@@ -45,42 +45,47 @@ check_answers() {
 }
 
 # check_prefix KIND CMAKE_OPTIONS...: geodex configured by the package preset with the
-# options, installed into a fresh prefix, and used from there.
+# options, installed into a fresh prefix, and used from there. The database is the one that
+# the first prefix's tool builds.
+database=$work/geodex.dat
 check_prefix() {
   local kind=$1
   shift
   local build=$work/$kind/build prefix=$work/$kind/prefix
   step "$kind: build and install"
-  quietly "$kind.configure.log" cmake --preset package -B "$build" "$@"
+  quietly "$kind.configure.log" cmake --preset package -B "$build" -DGEODEX_BUILD_PYTHON=OFF "$@"
   quietly "$kind.build.log" cmake --build "$build" -j "$jobs"
   quietly "$kind.install.log" cmake --install "$build" --prefix "$prefix"
 
-  step "$kind: public headers, each alone"
-  local header
-  while IFS= read -r header; do
-    echo "#include \"$header\"" |
-      "${CXX:-c++}" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$prefix/include/geodex" \
-        -x c++ - || fail "$kind: $header does not compile on its own"
-  done < <(cd "$prefix/include/geodex" && find . -name '*.h' -printf '%P\n' | sort)
+  if [ "$kind" = static ]; then  # the shared prefix holds the same headers
+    step "$kind: public headers, each alone"
+    (cd "$prefix/include/geodex" && find . -name '*.h' -printf '%P\n') |
+      CXX=${CXX:-c++} xargs -P "$jobs" -I{} sh -c 'echo "#include \"$1\"" |
+        "$CXX" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$2" -x c++ - ||
+        { echo "check-install.sh: $1 does not compile on its own" >&2; exit 255; }' \
+        sh {} "$prefix/include/geodex" || fail "$kind: a public header is not self-contained"
+  fi
 
-  step "$kind: installed programs and man pages"
-  "$prefix/bin/geodex" build "$source_table" "$work/$kind/geodex.dat" >/dev/null
-  "$prefix/bin/geodex" lookup "$work/$kind/geodex.dat" "${addresses[@]}" >"$work/lookup.tsv"
-  diff -u "$work/expected.tsv" "$work/lookup.tsv" || fail "$kind: geodex lookup disagrees"
-  local page
-  for page in geodex geodex-build geodex-lookup geodex-test; do
-    [ -s "$prefix/share/man/man1/$page.1" ] || fail "$kind: man page $page(1) not installed"
-    if command -v man >/dev/null; then
-      MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>&1 | grep -qi "^SYNOPSIS" ||
-        fail "$kind: man page $page(1) has no synopsis"
-    fi
-  done
+  if [ -x "$prefix/bin/geodex" ]; then
+    step "$kind: installed programs and man pages"
+    "$prefix/bin/geodex" build "$source_table" "$database" >/dev/null
+    "$prefix/bin/geodex" lookup "$database" "${addresses[@]}" >"$work/lookup.tsv"
+    diff -u "$work/expected.tsv" "$work/lookup.tsv" || fail "$kind: geodex lookup disagrees"
+    local page rendered
+    for page in geodex geodex-build geodex-lookup geodex-test; do
+      [ -s "$prefix/share/man/man1/$page.1" ] || fail "$kind: man page $page(1) not installed"
+      if command -v man >/dev/null; then
+        rendered=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>&1)
+        grep -q "^SYNOPSIS" <<<"$rendered" || fail "$kind: man page $page(1) has no synopsis"
+      fi
+    done
+  fi
 
   step "$kind: consumer through find_package"
   quietly "$kind.consumer.log" cmake -S examples/consumer -B "$work/$kind/cmake-consumer" \
           -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
   quietly "$kind.consumer.log" cmake --build "$work/$kind/cmake-consumer"
-  check_answers "$kind, find_package" "$work/$kind/cmake-consumer/country" "$work/$kind/geodex.dat"
+  check_answers "$kind, find_package" "$work/$kind/cmake-consumer/country" "$database"
 
   step "$kind: consumer through pkg-config"
   local pcdir
@@ -91,16 +96,16 @@ check_prefix() {
   libdir=$(PKG_CONFIG_PATH=$pcdir pkg-config --variable=libdir geodex)
   "${CXX:-c++}" -std=c++20 -O2 examples/consumer/main.cpp "${flags[@]}" -Wl,-rpath,"$libdir" \
     -o "$work/$kind/country"
-  check_answers "$kind, pkg-config" "$work/$kind/country" "$work/$kind/geodex.dat"
+  check_answers "$kind, pkg-config" "$work/$kind/country" "$database"
 }
 
 check_prefix static
-if ldd "$work/static/country" | grep -q libgeodex; then
+[[ $(ldd "$work/static/country") != *libgeodex* ]] ||
   fail "static: the consumer needs a shared libgeodex"
-fi
-check_prefix shared -DBUILD_SHARED_LIBS=ON
-for program in "$work/shared/country" "$work/shared/prefix/bin/geodex"; do
-  ldd "$program" | grep -q "$work/shared/prefix/.*libgeodex\.so" ||
+# The programs' build is most of the time, and a static one proves what the shared one would.
+check_prefix shared -DBUILD_SHARED_LIBS=ON -DGEODEX_BUILD_PROGRAMS=OFF
+for program in "$work/shared/country" "$work/shared/cmake-consumer/country"; do
+  [[ $(ldd "$program") == *"$work/shared/prefix/"*libgeodex.so* ]] ||
     fail "shared: ${program#"$work"/} does not load libgeodex.so from the prefix"
 done
 
@@ -110,7 +115,7 @@ quietly subdir.log cmake -S examples/consumer -B "$work/subdir" -G Ninja \
         -DGEODEX_SOURCE_DIR="$root" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
         -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON
 quietly subdir.log cmake --build "$work/subdir" -j "$jobs"
-check_answers "add_subdirectory" "$work/subdir/country" "$work/static/geodex.dat"
+check_answers "add_subdirectory" "$work/subdir/country" "$database"
 if cmake --build "$work/subdir" --target help | grep -Eq '^(geodex_cli|geodex-test|geodex-bench)'; then
   fail "add_subdirectory: geodex's programs or benchmarks are built inside the consumer"
 fi

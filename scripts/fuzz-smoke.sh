@@ -3,7 +3,7 @@
 # and runs each fuzz target for a short while from its seed corpus. Exits non-zero when a
 # build fails or a target finds a crash; the input is left in build/fuzz/findings/.
 #
-#   scripts/fuzz-smoke.sh            45 seconds for each of the four targets
+#   scripts/fuzz-smoke.sh            45 seconds for each of the five targets
 #   FUZZ_SECONDS=10 scripts/fuzz-smoke.sh
 set -euo pipefail
 
@@ -18,8 +18,11 @@ mkdir -p "$findings"
 status=0
 # Each target with its dictionary; the verifier reads database files, as the reader does.
 declare -A dictionaries=([fuzz_a2bin]=a2bin [fuzz_reader]=reader [fuzz_source_parsers]=source_parsers
-                         [fuzz_verifier]=reader [fuzz_ipv6]=reader)
-for target in fuzz_a2bin fuzz_reader fuzz_source_parsers fuzz_verifier fuzz_ipv6; do
+                         [fuzz_verifier]=reader [fuzz_database]=reader
+                         [fuzz_ipv6]=reader)
+# The shared reader starts from the verifier's seeds: database files alone.
+declare -A seeds=([fuzz_database]=fuzz_verifier)
+for target in fuzz_a2bin fuzz_reader fuzz_source_parsers fuzz_verifier fuzz_database fuzz_ipv6; do
   binary=build/fuzz/fuzz/$target
   if [[ ! -x $binary ]]; then
     echo "fuzz-smoke: $target was not built" >&2
@@ -29,7 +32,7 @@ for target in fuzz_a2bin fuzz_reader fuzz_source_parsers fuzz_verifier fuzz_ipv6
   # A scratch copy of the seeds, so that inputs found on the way do not touch the tree.
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
-  cp -n fuzz/seeds/$target/* "$corpus"/ 2>/dev/null || true
+  cp -n fuzz/seeds/${seeds[$target]:-$target}/* "$corpus"/ 2>/dev/null || true
   dict=fuzz/dict/${dictionaries[$target]}.dict
   echo "fuzz-smoke: $target for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

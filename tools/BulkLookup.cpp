@@ -200,9 +200,10 @@ void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
     const char* at = chunk.data();
     const char* const end = at + chunk.size();
     while (at < end) {
-      const auto* feed = static_cast<const char*>(std::memchr(at, '\n', end - at));
+      const auto* feed =
+          static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
       const char* const lineEnd = feed != nullptr ? feed : end;
-      Take(std::string_view(at, lineEnd - at), ++answers.lines, batch);
+      Take(std::string_view(at, static_cast<std::size_t>(lineEnd - at)), ++answers.lines, batch);
       if (batch.count == kBatch) Flush(answerer, batch, answers);
       at = feed != nullptr ? feed + 1 : end;
     }

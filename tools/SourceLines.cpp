@@ -37,6 +37,8 @@ int32_t TSourceLines::ReadInput(char* buffer, int32_t count) {
     FConsumed += got;
     return got;
   }
+  // A regular file is read up to the size it had when opened, and no further.
+  if (FSize >= 0 && count > FSize - FConsumed) count = static_cast<int32_t>(FSize - FConsumed);
   int32_t total = 0;
   while (total < count) {
     const int32_t got = FFile->ReadAt(FConsumed, buffer + total, count - total);

@@ -37,6 +37,8 @@ class TSourceLines {
   bool Next(std::string_view& line, bool& tooLong);
   // The share of the input read so far, 0 to 1; -1 when the input's size is unknown.
   double Share() const;
+  // Bytes read from the input so far, as stored (compressed, for a gzip stream).
+  int64_t Consumed() const noexcept { return FConsumed; }
   // The name for messages: as given, or "(standard input)" for "-".
   const std::string& Name() const noexcept { return FName; }
   bool Compressed() const noexcept { return FGunzip != nullptr; }

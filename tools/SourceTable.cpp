@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/Ipv6Text.h"
+#include "tools/Quote.h"
 #include "tools/SourceLines.h"
 
 namespace geodex::tools {
@@ -108,12 +108,6 @@ bool ParseUnsigned(std::string_view text, TAddress& value) {
   return true;
 }
 
-TAddress FromBytes(const TIpv6Bytes& bytes) {
-  TAddress value = 0;
-  for (uint8_t byte : bytes) value = value << 8 | byte;
-  return value;
-}
-
 std::string_view FamilyName(TFamily family) { return family == TFamily::kIpv4 ? "IPv4" : "IPv6"; }
 
 TAddress TopOf(TFamily family) { return family == TFamily::kIpv4 ? kTopIpv4 : kTopIpv6; }
@@ -126,12 +120,12 @@ struct TEnd {
 
 bool ParseEnd(std::string_view text, TEnd& end, std::string& reason) {
   if (text.find(':') != std::string_view::npos) {
-    TIpv6Bytes bytes{};
-    if (!ParseIpv6Text(text, bytes)) {
+    TAddress address = 0;
+    if (!ParseIpv6(text, address)) {
       reason = QuoteField(text) + " is not an IPv6 address";
       return false;
     }
-    end = {FromBytes(bytes), TFamily::kIpv6};
+    end = {address, TFamily::kIpv6};
     return true;
   }
   if (text.find('.') != std::string_view::npos) {
@@ -371,12 +365,10 @@ TLineResult TParser::DelegatedRow(std::string_view line) {
     }
     result.row = {first, first + count - 1, {}, false, TFamily::kIpv4};
   } else {
-    TIpv6Bytes bytes{};
-    if (!ParseIpv6Text(fields[3], bytes)) {
+    result.row.family = TFamily::kIpv6;
+    if (!ParseIpv6(fields[3], result.row.first)) {
       return Bad(QuoteField(fields[3]) + " is not an IPv6 address");
     }
-    result.row.family = TFamily::kIpv6;
-    result.row.first = FromBytes(bytes);
     if (!BlockEnd(TFamily::kIpv6, result.row.first, fields[3], fields[4], result.row.last,
                   result.reason)) {
       return result;
@@ -495,13 +487,7 @@ std::string FormatAddress(uint32_t address) {
          std::to_string(address >> 8 & 0xffu) + "." + std::to_string(address & 0xffu);
 }
 
-std::string FormatIpv6Address(TAddress address) {
-  TIpv6Bytes bytes{};
-  for (std::size_t i = bytes.size(); i-- > 0; address >>= 8) {
-    bytes[i] = static_cast<uint8_t>(address & 0xffu);
-  }
-  return FormatIpv6Text(bytes);
-}
+std::string FormatIpv6Address(TAddress address) { return FormatIpv6(address); }
 
 std::string WithThousands(int64_t value) {
   const std::string digits = std::to_string(value < 0 ? -value : value);
@@ -568,7 +554,7 @@ TSourceTable ParseSource(std::string_view fileName, std::string_view text,
     }
   }
   table.counts = parser.Finish();
-  table.files.push_back({std::string(fileName), table.counts});
+  table.files.push_back({std::string(fileName), table.counts, static_cast<int64_t>(text.size())});
   return table;
 }
 
@@ -587,7 +573,7 @@ void AppendSource(TSourceTable& table, std::string_view fileName, const TSourceO
   }
   const TSourceCounts& counts = parser.Finish();
   table.counts += counts;
-  table.files.push_back({lines.Name(), counts});
+  table.files.push_back({lines.Name(), counts, lines.Consumed()});
 }
 
 }  // namespace

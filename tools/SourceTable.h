@@ -12,10 +12,11 @@
 //
 // Families. A row is IPv4 or IPv6 as its addresses are written: dotted quads are IPv4, IPv6
 // text (inet_pton's rules, strictly) is IPv6. IPv4-mapped text (::ffff:a.b.c.d) is IPv6: the
-// row is an IPv6 row of ::ffff:0:0/96, as written, and is not folded into IPv4. A row whose
-// two ends are of different families is a bad row. Integer addresses carry no family of their
-// own: the first row of a source written in integers decides for all its integer rows, IPv6
-// when one of its ends is above 4294967295 (the IPv6 editions all start so), IPv4 otherwise.
+// row is an IPv6 row inside ::ffff:0:0/96, as written; the parser does not fold it into IPv4
+// (where such rows answer is the range map's business, RangeMap.h). A row whose two ends are
+// of different families is a bad row. Integer addresses carry no family of their own: the
+// first row of a source written in integers decides for all its integer rows, IPv6 when one
+// of its ends is above 4294967295 (the IPv6 editions all start so), IPv4 otherwise.
 //
 // Codes. A country code is two ASCII letters, stored upper case, or the gap code (options),
 // which like IP2Location's "-" makes a "no country" row; anything else is a bad row.
@@ -36,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "geodex/Ipv6Address.h"
 #include "platform/Env.h"
 #include "tools/Quote.h"
 #include "tools/SourceError.h"
@@ -48,11 +50,11 @@ inline TCountryCode MakeCode(std::string_view text) { return {text[0], text[1]};
 inline std::string_view CodeView(const TCountryCode& code) { return {code.data(), 2}; }
 
 // An address of either family as a number: an IPv4 address in the low 32 bits, an IPv6
-// address whole, the first group in the top bits.
-__extension__ typedef unsigned __int128 TAddress;
+// address whole, the first group in the top bits (geodex/Ipv6Address.h).
+using TAddress = Uint128;
 
 inline constexpr TAddress kTopIpv4 = 0xffffffffu;
-inline constexpr TAddress kTopIpv6 = ~TAddress{0};
+inline constexpr TAddress kTopIpv6 = kIpv6Top;
 
 enum class TFamily : uint8_t { kIpv4, kIpv6 };
 
@@ -79,8 +81,9 @@ struct TSourceCounts {
 };
 
 struct TSourceFileCounts {
-  std::string name;
+  std::string name;  // as given, or "(standard input)"
   TSourceCounts counts;
+  int64_t size = 0;  // bytes read, as stored (a gzip file's compressed bytes)
 };
 
 struct TSourceTable {
@@ -131,7 +134,6 @@ bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& r
 std::string FormatAddress(uint32_t address);
 // "2001:db8::1", the shortest IPv6 text of a 128-bit address.
 std::string FormatIpv6Address(TAddress address);
-
 
 // "1,234,567"
 std::string WithThousands(int64_t value);

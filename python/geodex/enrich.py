@@ -20,6 +20,9 @@ for a dask.dataframe already loaded.
 import argparse
 import collections
 import contextlib
+import csv
+import functools
+import gzip
 import os
 import pathlib
 import sys
@@ -78,6 +81,16 @@ def _is_gzip(path):
     return str(path).endswith(".gz")
 
 
+def _write_csv(frame, path, compressed):
+    """frame as pandas' to_csv(index=False) writes it, in less than half the time (every
+    cell is a str here)."""
+    opener = functools.partial(gzip.open, compresslevel=6) if compressed else open
+    with opener(path, "wt", newline="") as out:
+        writer = csv.writer(out, lineterminator="\n")
+        writer.writerow(frame.columns)
+        writer.writerows(zip(*(frame[column].tolist() for column in frame.columns)))
+
+
 def enrich_file(source, target, database_path, column, country_column="country"):
     """Reads source, adds the country column, writes target whole or not at all.
 
@@ -91,8 +104,7 @@ def enrich_file(source, target, database_path, column, country_column="country")
     target = pathlib.Path(target)
     partial = target.with_name(f".{target.name}.{os.getpid()}.partial")
     try:
-        compression = {"method": "gzip", "compresslevel": 6} if _is_gzip(target) else None
-        enriched.to_csv(partial, index=False, compression=compression)
+        _write_csv(enriched, partial, _is_gzip(target))
         os.replace(partial, target)
     finally:
         partial.unlink(missing_ok=True)
@@ -140,7 +152,7 @@ def local_cluster(workers):
     from distributed import Client, LocalCluster
 
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                      host="127.0.0.1", dashboard_address=None) as cluster:
+                      host="127.0.0.1", dashboard_address="127.0.0.1:0") as cluster:
         with Client(cluster) as client:
             yield client
 

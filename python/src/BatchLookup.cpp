@@ -97,6 +97,9 @@ TBatchFailure LookupKeySpan(const Database& db, std::span<const TKey> keys,
         case TKey::EKind::kNumber:
           if (!memo.Find(key.number, codes[i])) failure = NoRange(db, offset + i, key.number);
           break;
+        case TKey::EKind::kNumber6:
+          codes[i] = db.Lookup6(key.number6);
+          break;
         case TKey::EKind::kInvalid:
           failure = {TBatchFailure::EKind::kInvalidKey, offset + i, {}};
           break;

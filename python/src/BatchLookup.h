@@ -12,17 +12,19 @@
 #include <string>
 
 #include "geodex/Database.h"
+#include "geodex/Ipv6Address.h"
 
 namespace geodex::python {
 
-// One address taken from a Python object: text, a binary key or a number. kInvalid marks an
-// object that was no address at all; the module has the reason.
+// One address taken from a Python object: text, a binary key, an IPv4 number or an IPv6
+// number. kInvalid marks an object that was no address at all; the module has the reason.
 struct TKey {
-  enum class EKind : uint8_t { kText, kBinary, kNumber, kInvalid };
+  enum class EKind : uint8_t { kText, kBinary, kNumber, kNumber6, kInvalid };
   const char* bytes = nullptr;  // kText, kBinary: owned by the Python object
   std::size_t size = 0;
   uint32_t number = 0;  // kNumber
   EKind kind = EKind::kInvalid;
+  Uint128 number6 = 0;  // kNumber6
 };
 
 struct TBatchFailure {

@@ -26,6 +26,8 @@
 
 #include "BatchLookup.h"
 #include "geodex/Database.h"
+#include "geodex/Extension.h"
+#include "geodex/Ipv6Address.h"
 #include "geodex/LiveDatabase.h"
 
 namespace py = pybind11;
@@ -61,22 +63,34 @@ py::str CodeObject(CountryCode code) { return py::reinterpret_borrow<py::str>(Co
   throw py::error_already_set();
 }
 
-// A Python int as an address; anything outside 0 to 2^32 - 1 is a ValueError.
-uint32_t AddressNumber(PyObject* number) {
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
-  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0 || value < 0 || value > std::numeric_limits<uint32_t>::max()) {
-    throw py::value_error("Address out of range: " + py::str(number).cast<std::string>());
-  }
-  return static_cast<uint32_t>(value);
-}
+// An address given as a number, as the ipaddress module reads ints: below 2^32 an IPv4
+// address, from there to 2^128 - 1 an IPv6 one.
+struct TNumberAddress {
+  bool ipv6 = false;
+  uint32_t ipv4Number = 0;
+  Uint128 ipv6Number = 0;
+};
 
-// Any object with __index__ (int, numpy integers) as an address.
-uint32_t IndexNumber(PyObject* item) {
+// Any object with __index__ (int, numpy integers) as an address; anything outside 0 to
+// 2^128 - 1 is a ValueError.
+TNumberAddress IndexNumber(PyObject* item) {
   const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(item));
   if (!number) throw py::error_already_set();
-  return AddressNumber(number.ptr());
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow == 0 && value >= 0 && value <= std::numeric_limits<uint32_t>::max()) {
+    return {false, static_cast<uint32_t>(value), 0};
+  }
+  if (overflow > 0 || (overflow == 0 && value >= 0)) {  // 2^32 or more
+    try {
+      const std::string bytes = number.attr("to_bytes")(kIpv6AddressSize, "big").cast<py::bytes>();
+      return {true, 0, ReadIpv6(bytes.data())};
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_OverflowError)) throw;
+    }
+  }
+  throw py::value_error("Address out of range: " + py::str(number).cast<std::string>());
 }
 
 std::string_view BytesView(PyObject* bytes) {
@@ -90,7 +104,7 @@ std::string_view Utf8(PyObject* text) {
   return {bytes, static_cast<std::size_t>(size)};
 }
 
-constexpr const char* kAddressTypes = "an address is a str, an int or 4 bytes";
+constexpr const char* kAddressTypes = "an address is a str, an int or 4 or 16 bytes";
 
 // The key for one object, or kInvalid with the exception it deserves in problem.
 TKey KeyOf(PyObject* item, py::object& problem) {
@@ -103,7 +117,10 @@ TKey KeyOf(PyObject* item, py::object& problem) {
       const std::string_view binary = BytesView(item);
       key = {binary.data(), binary.size(), 0, TKey::EKind::kBinary};
     } else if (PyIndex_Check(item)) {
-      key = {nullptr, 0, IndexNumber(item), TKey::EKind::kNumber};
+      const TNumberAddress number = IndexNumber(item);
+      key.kind = number.ipv6 ? TKey::EKind::kNumber6 : TKey::EKind::kNumber;
+      key.number = number.ipv4Number;
+      key.number6 = number.ipv6Number;
     } else {
       throw py::type_error(std::string(kAddressTypes) + ", not " + Py_TYPE(item)->tp_name);
     }
@@ -122,11 +139,14 @@ CountryCode LookupOne(const Database& db, const py::handle& address) {
   PyObject* item = address.ptr();
   if (PyUnicode_Check(item)) return db.Lookup(Utf8(item));
   if (PyBytes_Check(item)) return db.LookupBin(BytesView(item));
-  if (PyIndex_Check(item)) return db.Lookup(IndexNumber(item));
+  if (PyIndex_Check(item)) {
+    const TNumberAddress number = IndexNumber(item);
+    return number.ipv6 ? db.Lookup6(number.ipv6Number) : db.Lookup(number.ipv4Number);
+  }
   throw py::type_error(std::string(kAddressTypes) + ", not " + Py_TYPE(item)->tp_name);
 }
 
-// The number of an address the reader has accepted as text (strict dotted form).
+// The number of an address the reader has accepted as dotted text.
 uint32_t DottedNumber(std::string_view text) {
   uint32_t address = 0;
   uint32_t octet = 0;
@@ -134,31 +154,59 @@ uint32_t DottedNumber(std::string_view text) {
     if (c == '.') {
       address = address << 8 | octet;
       octet = 0;
-    } else if (c >= '0' && c <= '9') {
-      octet = octet * 10 + static_cast<uint32_t>(c - '0');
     } else {
-      throw py::value_error("Ranges are given for IPv4 addresses only: " + std::string(text));
+      octet = octet * 10 + static_cast<uint32_t>(c - '0');
     }
   }
   return address << 8 | octet;
 }
 
+// Of an address the reader has accepted, in the form the range is given in.
+TNumberAddress AcceptedNumber(const py::handle& address) {
+  PyObject* item = address.ptr();
+  if (PyUnicode_Check(item)) {
+    const std::string_view text = Utf8(item);
+    TNumberAddress number;
+    number.ipv6 = text.find(':') != std::string_view::npos;
+    if (!number.ipv6) number.ipv4Number = DottedNumber(text);
+    if (number.ipv6 && !ParseIpv6(text, number.ipv6Number)) {
+      throw py::value_error("Invalid IPv6 address: " + std::string(text));
+    }
+    return number;
+  }
+  if (PyBytes_Check(item)) {
+    const std::string_view key = BytesView(item);
+    if (key.size() == kIpv6AddressSize) return {true, 0, ReadIpv6(key.data())};
+    uint32_t number = 0;
+    for (const char c : key) number = number << 8 | static_cast<unsigned char>(c);
+    return {false, number, 0};
+  }
+  return IndexNumber(item);
+}
+
+py::handle Kept(py::object object) { return object.release(); }
+
 py::object RangeOf(const Database& db, const py::handle& address) {
   const CountryCode code = LookupOne(db, address);  // the reader checks the address
-  uint32_t number = 0;
-  if (PyUnicode_Check(address.ptr())) {
-    number = DottedNumber(Utf8(address.ptr()));
-  } else if (PyBytes_Check(address.ptr())) {
-    for (const char c : BytesView(address.ptr()))
-      number = number << 8 | static_cast<unsigned char>(c);
-  } else {
-    number = IndexNumber(address.ptr());
+  const TNumberAddress number = AcceptedNumber(address);
+  // Kept for the life of the process: a static py::object would be released after the
+  // interpreter has gone.
+  static const py::handle range = Kept(py::module_::import("geodex").attr("Range"));
+  static const py::handle ipv4 = Kept(py::module_::import("ipaddress").attr("IPv4Address"));
+  static const py::handle ipv6 = Kept(py::module_::import("ipaddress").attr("IPv6Address"));
+  if (!number.ipv6) {
+    Match match;
+    db.Find(number.ipv4Number, match);
+    return range(CodeObject(code), ipv4(match.first), ipv4(match.last));
   }
-  Match match;
-  db.Find(number, match);
-  static const py::object range = py::module_::import("geodex").attr("Range");
-  static const py::object ipv4 = py::module_::import("ipaddress").attr("IPv4Address");
-  return range(CodeObject(code), ipv4(match.first), ipv4(match.last));
+  Match6 match;
+  db.Find(number.ipv6Number, match);
+  auto bytes = [](Uint128 value) {
+    char raw[kIpv6AddressSize];
+    WriteIpv6(raw, value);
+    return py::bytes(raw, kIpv6AddressSize);
+  };
+  return range(CodeObject(code), ipv6(bytes(match.first)), ipv6(bytes(match.last)));
 }
 
 bool StopAtFailure(const std::string& errors) {
@@ -202,43 +250,37 @@ py::array LookupArray(const Database& db, const py::array& numbers, bool stopAtF
                    std::vector<py::ssize_t>(numbers.shape(), numbers.shape() + numbers.ndim()));
 }
 
-// References to the elements of a batch, held until the batch is answered.
-class TBatchItems {
- public:
-  explicit TBatchItems(const py::handle& addresses) {
-    if (PyList_Check(addresses.ptr()) || PyTuple_Check(addresses.ptr())) {
-      const Py_ssize_t size = PySequence_Fast_GET_SIZE(addresses.ptr());
-      PyObject** items = PySequence_Fast_ITEMS(addresses.ptr());
-      FItems.assign(items, items + size);
-      for (PyObject* item : FItems) Py_INCREF(item);
-    } else {
-      for (const py::handle item : py::iter(addresses)) FItems.push_back(item.inc_ref().ptr());
+// References to the elements of a batch, held until the batch is answered, so that no other
+// thread can free one while the lock is released.
+std::vector<py::object> BatchItems(const py::handle& addresses) {
+  std::vector<py::object> items;
+  if (PyList_Check(addresses.ptr()) || PyTuple_Check(addresses.ptr())) {
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(addresses.ptr());
+    PyObject** elements = PySequence_Fast_ITEMS(addresses.ptr());
+    items.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      items.push_back(py::reinterpret_borrow<py::object>(elements[i]));
+    }
+  } else {
+    for (const py::handle item : py::iter(addresses)) {
+      items.push_back(py::reinterpret_borrow<py::object>(item));
     }
   }
-  ~TBatchItems() {
-    for (PyObject* item : FItems) Py_DECREF(item);
-  }
-  TBatchItems(const TBatchItems&) = delete;
-  TBatchItems& operator=(const TBatchItems&) = delete;
-
-  const std::vector<PyObject*>& Items() const noexcept { return FItems; }
-
- private:
-  std::vector<PyObject*> FItems;
-};
+  return items;
+}
 
 // Any iterable of addresses; an ndarray gives an array of the same shape, anything else a
 // list.
 py::object LookupIterable(const Database& db, const py::handle& addresses, bool stopAtFailure,
                           unsigned threads, const std::vector<py::ssize_t>* shape) {
-  const TBatchItems items(addresses);
-  const std::size_t size = items.Items().size();
+  const std::vector<py::object> items = BatchItems(addresses);
+  const std::size_t size = items.size();
   std::vector<TKey> keys;
   keys.reserve(size);
   py::object problem;  // for the first element that is no address
-  for (PyObject* item : items.Items()) {
+  for (const py::object& item : items) {
     py::object itemProblem;
-    keys.push_back(KeyOf(item, itemProblem));
+    keys.push_back(KeyOf(item.ptr(), itemProblem));
     if (keys.back().kind == TKey::EKind::kInvalid && !problem) {
       problem = itemProblem;
       if (stopAtFailure) break;  // nothing after it is looked at
@@ -282,6 +324,9 @@ py::object LookupMany(const Database& db, const py::handle& addresses, const std
                       const py::object& threadsWanted) {
   const bool stopAtFailure = StopAtFailure(errors);
   const unsigned threads = ThreadCount(threadsWanted);
+  if (PyUnicode_Check(addresses.ptr()) || PyBytes_Check(addresses.ptr())) {
+    throw py::type_error("lookup_many takes an iterable of addresses; lookup takes one");
+  }
   if (!py::isinstance<py::array>(addresses)) {
     return LookupIterable(db, addresses, stopAtFailure, threads, nullptr);
   }
@@ -316,8 +361,19 @@ py::object LookupMany(const Database& db, const py::handle& addresses, const std
 py::dict Info(const Database& db) {
   py::dict info;
   info["path"] = db.FileName();
+  info["format_version"] = db.FormatVersion();
   info["ranges"] = db.RangeCount();
+  info["ranges6"] = db.RangeCount6();
   info["memory_bytes"] = db.MemoryBytes();
+  const format::TMetadata& metadata = db.Metadata();
+  info["build_time"] = metadata.buildTime;
+  info["rows4"] = metadata.rows4;
+  info["rows6"] = metadata.rows6;
+  py::list sources;
+  for (const format::TSourceFileInfo& source : metadata.sources) {
+    sources.append(py::make_tuple(source.name, source.size));
+  }
+  info["sources"] = sources;
   return info;
 }
 
@@ -361,14 +417,16 @@ void TranslateErrors(std::exception_ptr error) {
 constexpr const char* kLookupDoc =
     R"(The two-character country code of the range that holds address.
 
-address: dotted text, an int (1.2.3.4 is 0x01020304) or 4 bytes (first octet first).
-Raises ValueError for anything that is no address, NoRangeError below the first range.)";
+address: IPv4 or IPv6 text, an int (below 2^32 IPv4, 1.2.3.4 being 0x01020304, above it
+IPv6, as the ipaddress module reads ints) or 4 or 16 bytes (first byte first). IPv4-mapped
+IPv6 addresses answer as IPv4. Raises ValueError for anything that is no address,
+NoRangeError where no range holds it (below the first range; IPv6 in a file without).)";
 
 constexpr const char* kLookupManyDoc =
     R"(Country codes of many addresses, looked up without the GIL.
 
-addresses: any iterable of addresses as lookup() takes them, or a NumPy array of integers,
-str or bytes. A NumPy array gives a NumPy array of the same shape (dtype 'U2'), anything else
+addresses: any iterable of addresses as lookup() takes them, or a NumPy array of integers
+(IPv4 numbers: no NumPy integer holds an IPv6 one), str or bytes. A NumPy array gives a NumPy array of the same shape (dtype 'U2'), anything else
 a list of str.
 errors: 'raise' (the first address that cannot be answered raises, as lookup() would, with
 a note giving its position) or 'coerce' (such addresses give None in a list, '' in an array).
@@ -376,7 +434,8 @@ threads: how many threads may share a large batch (None: one per processor, up t
 
 constexpr const char* kRangeDoc =
     R"(Range(code, first, last): the code with the range that holds address, both ends
-included, as ipaddress.IPv4Address objects. Raises as lookup() does.)";
+included, as ipaddress.IPv4Address or IPv6Address objects (an IPv4-mapped address gives its
+IPv4 range, written as mapped addresses). Raises as lookup() does.)";
 
 }  // namespace
 
@@ -430,7 +489,10 @@ called from any number of threads at once.)")
           py::arg("address"), kRangeDoc)
       .def(
           "info", [](const TDatabaseHandle& self) { return Info(*self.db); },
-          "dict: path (absolute), ranges (terminal record included), memory_bytes.")
+          R"(dict: path (absolute), format_version (1: IPv4 alone, 2: with IPv6 and metadata),
+ranges and ranges6 (each family's records, terminal included), memory_bytes, and the build's
+metadata: build_time (seconds since 1970), rows4 and rows6 (source rows used), sources
+[(name, bytes)]; zero and empty for a format 1 file.)")
       .def_property_readonly("path",
                              [](const TDatabaseHandle& self) { return self.db->FileName(); })
       .def("__repr__", [](const TDatabaseHandle& self) {

@@ -85,6 +85,43 @@ def test_every_address_form_gives_the_range_code(tiny, address, code, first, las
     assert tiny.lookup_range(as_bytes) == expected
 
 
+MAPPED = ipaddress.IPv6Address("::ffff:8.8.8.8")
+
+
+@pytest.mark.parametrize("address", [str(MAPPED), int(MAPPED), MAPPED.packed])
+def test_ipv4_mapped_addresses_answer_as_ipv4(tiny, address):
+    assert tiny.lookup(address) == "US"
+    assert tiny.lookup_many([address, "8.8.8.8"]) == ["US", "US"]
+    assert tiny.lookup_range(address) == geodex.Range(
+        "US", ipaddress.IPv6Address("::ffff:8.8.8.0"), ipaddress.IPv6Address("::ffff:8.8.8.255"))
+
+
+@pytest.mark.parametrize("address", ["2001:db8::1", 2**100, bytes(15) + b"\1"])
+def test_ipv6_goes_to_the_reader_in_every_form(tiny, address):
+    # The tiny file holds IPv4 ranges alone, so the reader has no answer, rather than
+    # the module refusing the address.
+    if tiny.info()["ranges6"] == 0:
+        with pytest.raises(geodex.NoRangeError):
+            tiny.lookup(address)
+        assert tiny.lookup_many([address, "8.8.8.8"], errors="coerce") == [None, "US"]
+    else:
+        assert tiny.lookup(address) == "--"
+
+
+def test_ipv6_ranges_when_the_builder_writes_them(tool, tmp_path):
+    source = tmp_path / "both.csv"
+    source.write_text("1.0.0.0,1.0.0.255,AU\n2001:db8::,2001:db8::ffff,NL\n")
+    db = geodex.Database(build(tool, source, tmp_path / "both.dat"))
+    if db.info()["format_version"] < 2:
+        pytest.skip("the builder writes IPv4 ranges alone")
+    first, last = ipaddress.IPv6Address("2001:db8::"), ipaddress.IPv6Address("2001:db8::ffff")
+    for address in ("2001:db8::1", int(first) + 1, (int(first) + 1).to_bytes(16, "big")):
+        assert db.lookup(address) == "NL"
+        assert db.lookup_range(address) == geodex.Range("NL", first, last)
+    assert db.lookup_many(["2001:db8::1", "1.0.0.1", "2001:db8:1::"]) == ["NL", "AU", "--"]
+    assert db.info()["rows6"] == 1 and db.info()["ranges6"] > 0
+
+
 def test_lookup_many_answers_every_kind_of_batch_as_lookup_does(tiny):
     texts = [case[0] for case in TINY_CASES]
     numbers = [number(t) for t in texts]
@@ -139,7 +176,7 @@ def test_bad_text_is_a_value_error_naming_it(tiny, bad):
         assert bad in str(raised.value)
 
 
-@pytest.mark.parametrize("bad,kind", [(-1, ValueError), (2**32, ValueError), (2**80, ValueError),
+@pytest.mark.parametrize("bad,kind", [(-1, ValueError), (2**128, ValueError), (-(2**70), ValueError),
                                       (b"\x01\x02\x03", ValueError), (1.5, TypeError),
                                       (None, TypeError)])
 def test_other_bad_addresses(tiny, bad, kind):
@@ -170,6 +207,13 @@ def test_coerce_leaves_unanswerable_addresses_empty(tiny):
     assert array.tolist() == ["", "US", ""]
     with pytest.raises(ValueError, match="errors"):
         tiny.lookup_many([], errors="ignore")
+
+
+@pytest.mark.parametrize("batch", ["8.8.8.8", b"\x08\x08\x08\x08", 5, np.array([1.5]),
+                                   np.array([True])])
+def test_what_is_no_batch_of_addresses_is_a_type_error(tiny, batch):
+    with pytest.raises(TypeError):
+        tiny.lookup_many(batch)
 
 
 def test_address_below_the_first_range(below_first_range):
@@ -214,6 +258,12 @@ def test_info_tells_the_file(tiny_db, tiny):
     assert info["path"] == str(tiny_db) == tiny.path
     assert info["ranges"] == 7  # the gaps included; the last, BR, is the terminal record
     assert info["memory_bytes"] > 0
+    assert info["format_version"] in (1, 2)
+    if info["format_version"] == 2:  # the build's own account of itself
+        assert (info["rows4"], info["rows6"]) == (4, 0) and info["build_time"] > 0
+        assert [name for name, _ in info["sources"]] == [str(tiny_db.parent / "tiny.csv")]
+    else:
+        assert (info["rows4"], info["ranges6"], info["sources"]) == (0, 0, [])
 
 
 def test_lookup_many_lets_other_threads_run(extract):

@@ -109,3 +109,13 @@ def test_command_line_in_one_process(extract_db, tmp_path, capfd):
     assert enrich.main(["--database", str(tmp_path / "none.dat"), "--column", "ip", "--output",
                         str(tmp_path / "o"), "--single-process", str(source)]) == 2
     assert "Cannot open file" in capfd.readouterr().err
+
+
+def test_command_line_on_a_running_cluster(extract_db, cluster, tmp_path, capfd):
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "a.csv").write_text("ip,n\n1.0.1.1,1\n1.0.0.1,2\n")
+    assert enrich.main(["--scheduler", cluster.scheduler.address, "--database", str(extract_db),
+                        "--column", "ip", "--output", str(tmp_path / "out"),
+                        str(tmp_path / "in")]) == 0
+    assert (tmp_path / "out" / "a.csv").read_text() == "ip,n,country\n1.0.1.1,1,CN\n1.0.0.1,2,AU\n"
+    assert "1 files, 2 rows, 0 without an answer" in capfd.readouterr().err

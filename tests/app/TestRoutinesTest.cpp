@@ -75,7 +75,8 @@ TEST(SplitRecords, CutsWholeRecordsAndDropsTheRest) {
     SplitRecords(ByteString(bytes), 6, records);
     ASSERT_EQ(records.Count(), length / 6);
     for (int32_t i = 0; i < records.Count(); ++i) {
-      EXPECT_EQ(records[i].View(), std::string_view(bytes).substr(6 * i, 6));
+      EXPECT_EQ(records[i].View(),
+                std::string_view(bytes).substr(static_cast<std::size_t>(6 * i), 6));
     }
   }
 }

@@ -93,7 +93,7 @@ ByteString SwappedToBinary(std::string_view text) {
 
 ByteString SignedToText(std::string_view binary) {
   std::string text;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     if (i != 0) text += '.';
     text += std::to_string(static_cast<signed char>(binary[i]));
   }

@@ -34,9 +34,9 @@ Search Probe(std::string_view table, uint32_t key, int32_t recordSize) {
 
 TEST(FloorSearch, LooksAtRecordsInTheDocumentedOrder) {
   std::string table;
-  for (uint32_t start : {10, 20, 30, 40, 50})
+  for (uint32_t start : {10u, 20u, 30u, 40u, 50u})
     table += Record(start, std::string{'c', static_cast<char>('0' + start / 10)});
-  auto record = [&](int i, std::size_t n) { return table.substr(6 * i, n); };
+  auto record = [&](std::size_t i, std::size_t n) { return table.substr(6 * i, n); };
   struct Case {
     uint32_t key;
     std::vector<int64_t> looked;

@@ -84,7 +84,7 @@ TEST_P(ModeTest, AgreesWithTheRangesEverywhere) {
   std::mt19937 random(20261218);
   for (int recordsPerBlock : {1, 2, 7, 64}) {
     std::vector<uint32_t> starts = {0};
-    for (int i = 0; i < 300; ++i) starts.push_back(random());
+    for (int i = 0; i < 300; ++i) starts.push_back(static_cast<uint32_t>(random()));
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     const TestRange terminal{starts.back(), "ZZ"};
@@ -98,7 +98,7 @@ TEST_P(ModeTest, AgreesWithTheRangesEverywhere) {
       probes.push_back(r.start);
       if (r.start) probes.push_back(r.start - 1);
     }
-    for (int i = 0; i < 2000; ++i) probes.push_back(random());
+    for (int i = 0; i < 2000; ++i) probes.push_back(static_cast<uint32_t>(random()));
     for (uint32_t address : probes) {
       ASSERT_EQ(db->LookupBin(Address(address)).ToStdString(), Oracle(ranges, terminal, address))
           << "address " << address << ", " << recordsPerBlock << " records per block";

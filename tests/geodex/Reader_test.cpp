@@ -48,13 +48,14 @@ TEST_F(ReaderTest, GetBlockDeliversTheBlockAndItsSuccessorRecord) {
   EXPECT_EQ(db->IndexCount(), 3);
   EXPECT_EQ(db->CachedBlockCount(), 0) << "Create loads no block";
   const auto ranges = ExampleRanges();
-  for (int block = 0; block < 3; ++block) {
+  for (std::size_t block = 0; block < 3; ++block) {
     std::string expected;
-    for (int i = 3 * block; i < 3 * block + 3; ++i)
+    for (std::size_t i = 3 * block; i < 3 * block + 3; ++i)
       expected += Record(ranges[i].start, ranges[i].code);
     expected += block < 2 ? Record(ranges[3 * block + 3].start, ranges[3 * block + 3].code)
                           : Record(kExampleTerminal.start, kExampleTerminal.code);
-    EXPECT_EQ(db->GetBlock(18 * block, 18).ToStdString(), expected) << "block " << block;
+    EXPECT_EQ(db->GetBlock(static_cast<int32_t>(18 * block), 18).ToStdString(), expected)
+        << "block " << block;
   }
 }
 

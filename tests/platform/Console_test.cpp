@@ -30,7 +30,8 @@ class Pipe {
     CloseWrite();
     std::string all;
     char buffer[256];
-    for (ssize_t n; (n = ::read(FEnds[0], buffer, sizeof buffer)) > 0;) all.append(buffer, n);
+    for (ssize_t n; (n = ::read(FEnds[0], buffer, sizeof buffer)) > 0;)
+      all.append(buffer, static_cast<std::size_t>(n));
     return all;
   }
 

@@ -181,7 +181,12 @@ TEST_F(BuilderFaultTest, AFailingWriteSyncOrRenameExitsWithAnErrorAndLosesNothin
           EXPECT_TRUE(ReadBytes(FTarget) == FOld) << label << ": the old file was not kept";
           continue;
         }
-        EXPECT_EQ(run.status, tools::kExitWriteError) << label << ": " << run.err;
+        // The source is read through the env as well: a failed read of it ends the build
+        // before anything is written.
+        const bool sourceRead =
+            run.err.find("Cannot read \"" + ExpandFileName(FSource) + "\"") != std::string::npos;
+        EXPECT_EQ(run.status, sourceRead ? tools::kExitSourceError : tools::kExitWriteError)
+            << label << ": " << run.err;
         EXPECT_NE(run.err.find("Cannot "), std::string::npos) << label << ": " << run.err;
         // Only the folder's sync comes after the rename: the new file is complete by then.
         const bool afterRename =
@@ -232,7 +237,8 @@ TEST_F(BuilderFaultTest, ABuildKilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
   std::set<std::string> leftByKill;  // temporaries that only SIGKILL may leave
   for (int kill = 0; kill < kKills; ++kill) {
     WriteFile(FTarget, FOld);
-    const auto delay = std::chrono::microseconds(random() % (buildTime.count() * 3 / 2 + 1));
+    const auto delay = std::chrono::microseconds(
+        random() % static_cast<std::mt19937::result_type>(buildTime.count() * 3 / 2 + 1));
     const int signalNumber = kSignals[kill % 3];
     const pid_t child = StartTool(Build(), errPath);
     std::this_thread::sleep_for(delay);
@@ -273,7 +279,7 @@ TEST_F(BuilderFaultTest, ADynamicReaderSeesNoErrorWhileItsFileIsReplacedAHundred
   WriteFile(sources[0], SourceText(kRanges, 0));
   WriteFile(sources[1], SourceText(kRanges, 1));
   std::vector<uint32_t> addresses;
-  for (int i = 0; i < kRanges; i += 7) addresses.push_back(Ip(1, 0, 0, 0) + i * 256u + 17);
+  for (uint32_t i = 0; i < kRanges; i += 7) addresses.push_back(Ip(1, 0, 0, 0) + i * 256u + 17);
   addresses.push_back(0);
   addresses.push_back(0xffffffffu);
 

@@ -16,6 +16,12 @@
 
 namespace geodex::testing {
 
+// A two-byte code as a number, for a bitset of every code.
+inline std::size_t CodeIndex(char first, char second) {
+  return std::size_t{static_cast<unsigned char>(first)} << 8 |
+         std::size_t{static_cast<unsigned char>(second)};
+}
+
 class TFileOracle {
  public:
   explicit TFileOracle(std::string_view file) : FFile(file) {
@@ -50,8 +56,7 @@ class TFileOracle {
   bool MayAnswer(std::string_view code) const {
     if (!FHeaderFits || code.size() != 2) return false;
     if (!FCodes) FCodes = Codes();
-    return (
-        *FCodes)[static_cast<unsigned char>(code[0]) << 8 | static_cast<unsigned char>(code[1])];
+    return (*FCodes)[CodeIndex(code[0], code[1])];
   }
 
  private:
@@ -95,8 +100,8 @@ class TFileOracle {
       int32_t& open = running[static_cast<std::size_t>(at % 6)];
       open += marks[static_cast<std::size_t>(at)];
       if (open > 0) {
-        codes->set(static_cast<unsigned char>(FFile[at]) << 8 |
-                   static_cast<unsigned char>(FFile[at + 1]));
+        const auto byte = static_cast<std::size_t>(at);
+        codes->set(CodeIndex(FFile[byte], FFile[byte + 1]));
       }
     }
     return codes;

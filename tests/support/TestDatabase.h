@@ -41,8 +41,9 @@ inline std::string MakeDatabase(const std::vector<TestRange>& ranges, int record
                                 const TestRange& terminal) {
   std::string index;
   std::string data;
-  for (std::size_t first = 0; first < ranges.size(); first += recordsPerBlock) {
-    const std::size_t last = std::min(ranges.size(), first + recordsPerBlock);
+  const auto perBlock = static_cast<std::size_t>(recordsPerBlock);
+  for (std::size_t first = 0; first < ranges.size(); first += perBlock) {
+    const std::size_t last = std::min(ranges.size(), first + perBlock);
     PutAddress(index, ranges[first].start);
     PutInt32(index, static_cast<int32_t>(data.size()));
     PutInt32(index, static_cast<int32_t>(6 * (last - first)));

@@ -80,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Sites, AtomicReplace,
                                            TFaultCase{"Sync", TFaultKind::kSync, 1},
                                            TFaultCase{"ReadBack", TFaultKind::kRead, 1},
                                            TFaultCase{"Rename", TFaultKind::kRename, 1}),
-                         [](const ::testing::TestParamInfo<TFaultCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<TFaultCase>& param) {
+                           return param.param.name;
                          });
 
 TEST(AtomicFile, AFailedCheckLeavesTheTargetAsItWas) {

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kExitBadAddress,
                     "1.0.0.1\tAU\n",
                     "'300.0.0.1' has a part above 255"}),
-    [](const ::testing::TestParamInfo<TLookupCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TLookupCase>& param) { return param.param.name; });
 
 TEST_F(CommandsTest, LookupOnADatabaseThatCannotBeOpenedOrIsInvalid) {
   const TRun missing = RunGeodex({"lookup", FDir.File("missing.dat"), "1.0.0.1"});
@@ -128,12 +128,14 @@ TEST_F(CommandsTest, LookupOnADatabaseThatCannotBeOpenedOrIsInvalid) {
   EXPECT_EQ(invalid.out, "");
 }
 
-TEST_F(CommandsTest, LookupReadsADatabaseThatAnotherReaderHolds) {
+TEST_F(CommandsTest, LookupAndVerifyReadADatabaseThatAnotherReaderHolds) {
   // A TGeodex in dynamic mode holds its file exclusively against other TGeodex objects.
   const std::unique_ptr<TGeodex> holder = TGeodex::Create(FDatabase);
   const TRun lookup = RunGeodex({"lookup", FDatabase, "8.8.8.8"});
   EXPECT_EQ(lookup.status, kExitOk) << lookup.err;
   EXPECT_EQ(lookup.out, "8.8.8.8\tXX\n");
+  const TRun verify = RunGeodex({"verify", FDatabase});
+  EXPECT_EQ(verify.status, kExitOk) << verify.err;
   EXPECT_EQ(holder->LookupBin(geodex::testing::Address(Ip(1, 0, 0, 9))).View(), "AU");
 }
 

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kIndex6 + 24 + 16},
         TBrokenCase{"IPv6RecordsDoNotAscend", WithByte(kSound, kData6 + 36 + 15, 100), 14,
                     kData6 + 36}),
-    [](const ::testing::TestParamInfo<TBrokenCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TBrokenCase>& param) { return param.param.name; });
 
 TEST(Extension, AnIPv6MapAgainstAFormat1FileIsADifference) {
   const TRangeMap map({Row(0, kTop, "EU")}, kDefaultGapCode);

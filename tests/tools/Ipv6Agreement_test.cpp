@@ -199,10 +199,11 @@ TEST(Ipv6Agreement, DatabaseAgreesWithLibmaxminddbOnBothFamiliesOfTheCombinedEdi
     if (row.last < kIpv6Top) check6(row.last + 1, boundaries6);
   }
   for (const TSourceRow& row : rows4) {
-    check4(row.first, boundaries4);
-    check4(row.last, boundaries4);
-    if (row.first > 0) check4(row.first - 1, boundaries4);
-    if (row.last < 0xffffffffu) check4(row.last + 1, boundaries4);
+    // IPv4 rows hold 32-bit addresses.
+    check4(static_cast<uint32_t>(row.first), boundaries4);
+    check4(static_cast<uint32_t>(row.last), boundaries4);
+    if (row.first > 0) check4(static_cast<uint32_t>(row.first - 1), boundaries4);
+    if (row.last < 0xffffffffu) check4(static_cast<uint32_t>(row.last + 1), boundaries4);
   }
   // Random addresses: half over the whole IPv6 space, half in 2000::/3, where the global
   // unicast addresses and so every row of the source lie.

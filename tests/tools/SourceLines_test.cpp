@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -208,6 +209,9 @@ TEST_F(SourceLinesTest, SeveralSourcesReadInOrder) {
   ASSERT_EQ(table.files.size(), 2u);
   EXPECT_EQ(table.files[1].name, FDir.File("b.csv.gz"));
   EXPECT_EQ(table.files[1].counts.ignored, 1);
+  EXPECT_EQ(table.files[0].size, 38);
+  EXPECT_EQ(table.files[1].size,
+            static_cast<int64_t>(std::filesystem::file_size(FDir.File("b.csv.gz"))));
   EXPECT_EQ(table.counts.read, 4);
   EXPECT_EQ(table.counts.used, 3);
   const TRangeMap map(table.rows, kDefaultGapCode);

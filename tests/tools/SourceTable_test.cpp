@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ipv6Text.h"
+#include "geodex/Ipv6Address.h"
 #include "support/TestDatabase.h"
 
 namespace geodex::tools {
@@ -14,10 +14,8 @@ namespace {
 using geodex::testing::Ip;
 
 TAddress V6(std::string_view text) {
-  TIpv6Bytes bytes{};
-  EXPECT_TRUE(ParseIpv6Text(text, bytes)) << text;
   TAddress value = 0;
-  for (uint8_t byte : bytes) value = value << 8 | byte;
+  EXPECT_TRUE(ParseIpv6(text, value)) << text;
   return value;
 }
 

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a block no address has an answer, whatever the data section holds.
         TBrokenCase{"NoDataAtAll", MakeRaw(0, 0, ""), 2, 0},
         TBrokenCase{"NoBlockOnlyATerminalRecord", MakeRaw(0, 6, Records({{0, "--"}})), 2, 0}),
-    [](const ::testing::TestParamInfo<TBrokenCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<TBrokenCase>& param) { return param.param.name; });
 
 TEST(Verifier, WithASourceReportsTheFirstAddressThatAnswersOtherwise) {
   const TRangeMap same({Row(Ip(1, 0, 0, 0), Ip(1, 255, 255, 255), "AU"),

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "geodex/FormatCheck.h"
 #include "platform/Exceptions.h"
 #include "tools/Command.h"
 #include "tools/RangeMap.h"
@@ -33,10 +34,6 @@ exit status (as cmp and diff):
      database; refused by its size, unread), bad source, or bad command line
 )";
 
-// The header's sizes are signed 32-bit and 8 + index size + data size must fit one, so no
-// database is larger; a larger file is refused by its size before anything is read.
-constexpr int64_t kLargestDatabase = INT32_MAX;
-
 }  // namespace
 
 int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
@@ -65,7 +62,7 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
   std::unique_ptr<TRangeMap> map;
   std::unique_ptr<TRangeMap6> map6;
   try {
-    bytes = ReadWholeFile(database, kLargestDatabase, io.Env(), TShareMode::kShared);
+    bytes = ReadWholeFile(database, format::kMaxFileSize, io.Env(), TShareMode::kUnlocked);
     if (const std::string* source = line.Value("source"); source != nullptr) {
       const TSourceTable table = LoadSource(*source, options);
       const TFamilyRows families = SplitFamilies(table.rows);
