@@ -88,9 +88,9 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
     content.metadata.rows4 = table.counts.used - table.counts.usedIpv6;
     content.metadata.rows6 = table.counts.usedIpv6;
     for (const std::string& source : sources) {
-      const TFileStatus file = io.Env().Status(source, true);
+      const TFileStatus sourceStatus = io.Env().Status(source, true);
       content.metadata.sources.push_back(
-          {source, file.kind == TFileKind::kRegular ? file.size : 0});
+          {source, sourceStatus.kind == TFileKind::kRegular ? sourceStatus.size : 0});
     }
   }
   command.Progress("writing " + target);
