@@ -51,7 +51,7 @@ void GeodexDynamicCold(benchmark::State& state, const std::string& path, const s
     state.ResumeTiming();
   }
   benchmark::DoNotOptimize(sink);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * KeyCount(keys)));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(KeyCount(keys)));
 }
 
 // The blocks of a database file as Preload cuts them, for building a range table alone.
@@ -190,8 +190,8 @@ void RegisterBenchmarks(TBench& bench) {
             break;
           }
         }
-        state.SetItemsProcessed(
-            static_cast<int64_t>(state.iterations() * b->SourceMap().Ranges().size()));
+        state.SetItemsProcessed(state.iterations() *
+                                static_cast<int64_t>(b->SourceMap().Ranges().size()));
       })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3);

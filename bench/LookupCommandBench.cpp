@@ -58,9 +58,10 @@ void SplitParseFind(benchmark::State& state) {
     const char* at = gBench->input.data();
     const char* const end = at + gBench->input.size();
     while (at < end) {
-      const auto* feed = static_cast<const char*>(std::memchr(at, '\n', end - at));
+      const auto* feed =
+          static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
       uint32_t address = 0;
-      if (tools::ParseAddress(std::string_view(at, feed - at), address) ==
+      if (tools::ParseAddress(std::string_view(at, static_cast<std::size_t>(feed - at)), address) ==
           tools::TAddressParse::kOk) {
         Match match;
         if (gBench->db->Find(address, match))

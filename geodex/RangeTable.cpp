@@ -81,7 +81,7 @@ bool TRangeTable::Build(std::string_view index, int32_t entryCount, const TBlock
            format::ReadAddress(answer.bytes) == starts[i] &&
            format::ReadAddress(answer.bytes + 6) == starts[i + 1];
   };
-  for (std::size_t i = 0; i < count; ++i) specialCount += isPlain(i) ? 0 : 1;
+  for (std::size_t i = 0; i < count; ++i) specialCount += isPlain(i) ? 0u : 1u;
   if (specialCount > kMaxSpecial) return false;
   THeapArray<TAnswer> special(specialCount);
   specialCount = 0;

@@ -34,8 +34,10 @@ TEST_P(AllocationTest, LookupsOnCachedBlocksAllocateNothing) {
     const uint64_t heapBefore = HeapAllocationCount();
     const uint64_t newBefore = AllocationCount();
     std::size_t answered = 0;
-    for (const std::string& key : keys) answered += db->LookupBin(key).Length();
-    for (const std::string& text : texts) answered += db->Lookup(text).Length();
+    for (const std::string& key : keys)
+      answered += static_cast<std::size_t>(db->LookupBin(key).Length());
+    for (const std::string& text : texts)
+      answered += static_cast<std::size_t>(db->Lookup(text).Length());
     EXPECT_EQ(answered, 2u * 2 * keys.size());
     EXPECT_EQ(HeapAllocationCount() - heapBefore, 0u) << "platform heap allocations";
     EXPECT_EQ(AllocationCount() - newBefore, 0u) << "operator new calls";

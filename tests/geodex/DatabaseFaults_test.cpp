@@ -41,7 +41,7 @@ TEST(DatabaseFaults, LookupsAllocateNothing) {
   std::size_t answered = 0;
   for (const uint32_t address : addresses) {
     Match match;
-    answered += db->Find(address, match) ? 1 : 0;
+    answered += db->Find(address, match) ? 1u : 0u;
     answered += db->Lookup(address).View().size() / 2;
   }
   for (const std::string& key : keys) answered += db->LookupBin(key).View().size() / 2;

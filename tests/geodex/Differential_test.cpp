@@ -30,11 +30,11 @@ std::string OutcomeOf(F&& step) {
 
 int32_t Int32At(const std::string& bytes, std::size_t at) {
   uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  for (std::size_t i = 4; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return static_cast<int32_t>(value);
 }
 void SetInt32(std::string& bytes, std::size_t at, int32_t value) {
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     bytes[at + i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xff);
   }
 }
@@ -86,7 +86,7 @@ std::string BrokenFile(std::mt19937& random) {
       case 5:  // two entries swapped
         if (entries > 1) {
           const std::size_t other = 8 + 12 * (random() % entries);
-          for (int i = 0; i < 12; ++i) std::swap(file[entry + i], file[other + i]);
+          for (std::size_t i = 0; i < 12; ++i) std::swap(file[entry + i], file[other + i]);
         }
         break;
       case 6: {  // a record's start copied onto the next
@@ -100,7 +100,8 @@ std::string BrokenFile(std::mt19937& random) {
         break;
       }
       case 7:  // a data size that cuts the data section
-        SetInt32(file, 4, static_cast<int32_t>(random() % (Int32At(file, 4) + 1)));
+        SetInt32(file, 4,
+                 static_cast<int32_t>(random() % (static_cast<uint32_t>(Int32At(file, 4)) + 1)));
         break;
       default:  // an index size that is no multiple of 12
         if (indexSize > 0) {
@@ -130,7 +131,7 @@ std::vector<std::string> Keys(const std::string& file, std::mt19937& random) {
   std::vector<std::string> keys;
   for (uint32_t address : addresses) {
     keys.push_back(Address(address));
-    if (random() % 4 == 0) keys.push_back(Address(address + random() % 3));
+    if (random() % 4 == 0) keys.push_back(Address(address + static_cast<uint32_t>(random() % 3)));
     if (random() % 40 == 0) keys.push_back(Address(address).substr(0, random() % 4));
     if (random() % 40 == 0) keys.push_back(Address(address) + "\x01");
   }
@@ -199,7 +200,7 @@ TEST_F(DifferentialTest, EveryByteChangedInTurnAnswersAsTheSteps) {
   const std::string file = MakeDatabase(ranges, 3, {0xf0000000u, "TT"});
   std::mt19937 random(11);
   for (std::size_t at = 0; at < file.size(); ++at) {
-    for (const unsigned char mask : {0xffu, 0x80u, 0x01u}) {
+    for (const int mask : {0xff, 0x80, 0x01}) {
       std::string changed = file;
       changed[at] = static_cast<char>(changed[at] ^ mask);
       CompareAllRuns(changed, random, "byte " + std::to_string(at) + " ^ " + std::to_string(mask));

@@ -66,7 +66,8 @@ class TReferenceReader {
 
   static int32_t Int32At(std::string_view bytes, std::size_t at) {
     uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    for (std::size_t i = 4; i-- > 0;)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
     return static_cast<int32_t>(value);
   }
 

@@ -53,7 +53,7 @@ inline std::vector<TBadFile> BadFiles() {
   std::vector<TBadFile> files = {
       {"Empty", "", "shorter than its 8-byte header", "", "", ""},
   };
-  for (int size = 1; size < 8; ++size) {
+  for (std::size_t size = 1; size < 8; ++size) {
     files.push_back({"HeaderCutTo" + std::to_string(size) + "Bytes", kBase.substr(0, size),
                      "shorter than its 8-byte header", "", "", ""});
   }

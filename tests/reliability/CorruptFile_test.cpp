@@ -113,9 +113,9 @@ TEST_F(CorruptFileTest, EveryByteChangedInTurnGivesAnErrorOrAnAnswerFromTheFile)
   const std::string file = SweepFile();
   const std::string path = FDir.File("flip.dat");
   for (std::size_t at = 0; at < file.size(); ++at) {
-    for (const unsigned char mask : {0xffu, 0x80u, 0x01u}) {
+    for (const unsigned mask : {0xffu, 0x80u, 0x01u}) {
       std::string changed = file;
-      changed[at] = static_cast<char>(changed[at] ^ mask);
+      changed[at] = static_cast<char>(static_cast<unsigned char>(changed[at]) ^ mask);
       CheckBothModes(path, changed, SweepProbes(),
                      "byte " + std::to_string(at) + " ^ " + std::to_string(mask));
     }

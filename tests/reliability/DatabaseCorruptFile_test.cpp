@@ -155,7 +155,7 @@ TEST_F(DatabaseCorruptFileTest, EveryByteChangedInTurnIsRefusedOrAnswersAsTGeode
   const std::string path = FDir.File("changed.dat");
   int opened = 0;
   for (std::size_t at = 0; at < file.size(); ++at) {
-    for (const unsigned char mask : {0xffu, 0x80u, 0x01u}) {
+    for (const int mask : {0xff, 0x80, 0x01}) {
       std::string changed = file;
       changed[at] = static_cast<char>(changed[at] ^ mask);
       const std::string label = "byte " + std::to_string(at) + " ^ " + std::to_string(mask);
@@ -172,7 +172,8 @@ TEST_F(DatabaseCorruptFileTest, EveryByteChangedInTurnIsRefusedOrAnswersAsTGeode
       ++opened;
       WriteFile(path, changed);
       std::vector<uint32_t> addresses = SweepProbes();
-      for (std::size_t record = 0; record * 6 + 6 <= file.size() - dataStart; ++record) {
+      for (std::size_t record = 0;
+           record * 6 + 6 <= file.size() - static_cast<std::size_t>(dataStart); ++record) {
         const char* start = changed.data() + dataStart + record * 6;
         addresses.push_back(format::ReadAddress(start));
       }

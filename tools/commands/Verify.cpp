@@ -64,9 +64,13 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
   try {
     bytes = ReadWholeFile(database, format::kMaxFileSize, io.Env(), TShareMode::kUnlocked);
     if (const std::string* source = line.Value("source"); source != nullptr) {
-      // The families as build sorts them, IPv4-mapped rows among the IPv4 ones.
-      const TFamilyRows families = SplitFamilies(LoadSource(*source, options).rows);
-      map = std::make_unique<TRangeMap>(families.ipv4, gapCode);
+      const TSourceTable table = LoadSource(*source, options);
+      const TFamilyRows families = SplitFamilies(table.rows);
+      // Each family the source has rows of is compared; a source of IPv6 rows alone says
+      // nothing about IPv4 addresses.
+      if (!families.ipv4.empty() || families.ipv6.empty()) {
+        map = std::make_unique<TRangeMap>(families.ipv4, gapCode);
+      }
       if (!families.ipv6.empty()) map6 = std::make_unique<TRangeMap6>(families.ipv6, gapCode);
     }
   } catch (const Exception& e) {
@@ -81,8 +85,11 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
     return kExitVerifyFailed;
   }
   io.out(database + ": ok, " + WithThousands(result.blocks) + " blocks, " +
-         WithThousands(result.records) + " records" + (map ? ", answers as the source says" : "") +
-         "\n");
+         WithThousands(result.records) + " records" +
+         (result.formatVersion == 2 ? ", IPv6 " + WithThousands(result.blocks6) + " blocks, " +
+                                          WithThousands(result.records6) + " records"
+                                    : std::string()) +
+         (map || map6 ? ", answers as the source says" : "") + "\n");
   return kExitOk;
 }
 
