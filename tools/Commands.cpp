@@ -20,6 +20,8 @@ constexpr std::array kCommands = {
                   RunVerify},
     TCommandEntry{"lookup", "answer addresses from a database", RunLookup},
     TCommandEntry{"info", "show a database's format, ranges and build metadata", RunInfo},
+    TCommandEntry{"export", "write one country's ranges as CIDR blocks", RunExport},
+    TCommandEntry{"enrich", "append the code of each log line's address", RunEnrich},
 };
 
 constexpr std::string_view kMainHelpTop = R"(usage: geodex COMMAND [options] [arguments]
@@ -39,6 +41,8 @@ examples:
   geodex testdata geo-whois-asn-country-ipv4.csv data/test.dat
   geodex verify --source geo-whois-asn-country-ipv4.csv data/geodex.dat
   echo 1.1.1.1 | geodex lookup data/geodex.dat
+  geodex export --country AU data/geodex.dat
+  geodex enrich data/geodex.dat access.log
 )";
 
 std::string MainHelp() {

@@ -6,12 +6,14 @@
 #include "platform/Exceptions.h"
 #include "tools/BulkLookup.h"
 #include "tools/Command.h"
+#include "tools/FormattedLookup.h"
 #include "tools/commands/CommandTable.h"
 
 namespace geodex::tools {
 namespace {
 
-constexpr std::string_view kHelp = R"(usage: geodex lookup [--threads N] DATABASE [ADDRESS...]
+constexpr std::string_view kHelp =
+    R"(usage: geodex lookup [--threads N] [--format tsv|csv|json] [--range] DATABASE [ADDRESS...]
 
 Answers each IPv4 ADDRESS (dotted) or IPv6 ADDRESS, or without any, each line of standard
 input (one address a line; blank lines are passed over), printing "address<TAB>code" on standard output with the
@@ -25,7 +27,16 @@ in their place among the answers, and the rest are still answered.
 
 options:
   --threads N   answer standard input with N threads (1 to 256, default 1); the output
-                keeps the input's order
+                keeps the input's order (tsv without --range only)
+  --format F    tsv (default): "address<TAB>code"; csv: "address,code"; json: one object
+                a line (JSON Lines), {"address":"1.1.1.1","code":"AU"}
+  --range       add the matched range: its first and last address and the fewest CIDR
+                blocks that make it up (tsv, csv: three more fields, the blocks separated
+                by spaces; json: "first", "last" and "cidr", a list)
+
+examples:
+  geodex lookup --format json --range data/geodex.dat 1.1.1.1
+  {"address":"1.1.1.1","code":"AU","first":"1.1.1.0","last":"1.1.1.255","cidr":["1.1.1.0/24"]}
 )";
 
 constexpr std::string_view kStatus = R"(
@@ -77,6 +88,8 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
   const TCommand command(args[0], io);
   TCommandLine line;
   line.AddValue("threads");
+  line.AddValue("format");
+  line.AddFlag("range");
   line.AddFlag("help");
   std::string error;
   if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
@@ -91,21 +104,38 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
       text != nullptr && !ParseCount(*text, 1, 256, threads)) {
     return command.Usage("threads '" + *text + "' is not a count from 1 to 256");
   }
+  TFormattedLookup how;
+  if (const std::string* text = line.Value("format");
+      text != nullptr && !ParseAnswerFormat(*text, how.format)) {
+    return command.Usage("format '" + *text + "' is not tsv, csv or json");
+  }
+  how.withRange = line.Flag("range");
+  const bool plain = how.format == TAnswerFormat::kTsv && !how.withRange;
+  if (!plain && threads != 1)
+    return command.Usage("--threads works only with --format tsv and no --range");
 
   // Read once, shared with other readers, every rule checked on the bytes it answers from.
-  std::unique_ptr<TAddressAnswerer> answerer;
+  std::shared_ptr<const Database> db;
   try {
-    answerer = std::make_unique<TDatabaseAnswerer>(Database::Open(positional[0]));
+    db = Database::Open(positional[0]);
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
     command.Error(e.Message());
     return kExitDatabaseError;
   }
 
-  const TLookupOutcome outcome =
-      positional.size() > 1
-          ? AnswerArguments(*answerer, {positional.begin() + 1, positional.end()}, io)
-          : AnswerStream(*answerer, io, static_cast<int>(threads));
+  const std::vector<std::string> addresses(positional.begin() + 1, positional.end());
+  if (!plain) {
+    const TLookupOutcome formatted = positional.size() > 1
+                                         ? AnswerArgumentsFormatted(*db, how, addresses, io)
+                                         : AnswerStreamFormatted(*db, how, io);
+    if (formatted.badAddress) return kExitBadAddress;
+    return formatted.noRange ? kExitNoRange : kExitOk;
+  }
+  const TDatabaseAnswerer answerer(db);
+  const TLookupOutcome outcome = positional.size() > 1
+                                     ? AnswerArguments(answerer, addresses, io)
+                                     : AnswerStream(answerer, io, static_cast<int>(threads));
   if (outcome.badAddress) return kExitBadAddress;
   return outcome.noRange ? kExitNoRange : kExitOk;
 }
