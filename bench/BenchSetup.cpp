@@ -81,9 +81,9 @@ void Prepare(TBench& bench) {
   }
   for (int32_t entry = 0; entry < bench.preloaded->IndexCount(); ++entry) {
     const char* at = database.data() + format::kHeaderSize + entry * format::kIndexEntrySize;
-    const std::string entryStart(at + format::kEntryStartOffset, format::kAddressSize);
-    if (byBlock.emplace(format::ReadInt32(at + format::kEntryBlockOffset), entryStart).second) {
-      bench.coldKeys.append(entryStart);
+    const std::string blockStart(at + format::kEntryStartOffset, format::kAddressSize);
+    if (byBlock.emplace(format::ReadInt32(at + format::kEntryBlockOffset), blockStart).second) {
+      bench.coldKeys.append(blockStart);
     }
   }
   for (const auto& [offset, key] : byBlock) bench.coldKeysInBlockOrder.append(key);

@@ -1,4 +1,4 @@
-# Include directories per layer, the public headers each layer installs, and the programs.
+# Include directories per layer, the installed headers, and the programs.
 #
 # Every folder's headers are included as "folder/Name.h". Were the source root the include
 # directory, any target could include any folder; instead each layer gets a directory in the
@@ -7,30 +7,43 @@
 
 include(GNUInstallDirs)
 
-# geodex_layer_include(TARGET FOLDER [INTERFACE]): FOLDER's headers for TARGET and for what
-# links it (only for what links it with INTERFACE).
+# geodex_layer_include(TARGET FOLDER): FOLDER's headers for TARGET and for what links it.
 function(geodex_layer_include target folder)
-  set(scope PUBLIC)
-  if(ARGN STREQUAL "INTERFACE")
-    set(scope INTERFACE)
-  endif()
   set(root ${PROJECT_BINARY_DIR}/layers/${folder})
   file(MAKE_DIRECTORY ${root})
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
-  target_include_directories(${target} ${scope} $<BUILD_INTERFACE:${root}>)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
 endfunction()
 
-# geodex_public_headers(FOLDER HEADER...): the headers of FOLDER that users of the installed
-# library include, installed as include/geodex/FOLDER/HEADER so that "FOLDER/HEADER" works
-# there as in the source tree. The rest of FOLDER stays private to the build.
+# geodex_public_headers(FOLDER HEADER...): the headers of FOLDER that make the library's API,
+# and every header they include in turn, installed as include/geodex/<folder>/<name> so that
+# "folder/Name.h" works there as in the source tree. The includes are followed when CMake
+# runs, and again whenever one of these headers changes; the rest stays private to the build.
 function(geodex_public_headers folder)
   if(NOT GEODEX_INSTALL)
     return()
   endif()
-  list(TRANSFORM ARGN PREPEND ${PROJECT_SOURCE_DIR}/${folder}/ OUTPUT_VARIABLE headers)
-  install(FILES ${headers}
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/geodex/${folder}
-          COMPONENT Development)
+  list(TRANSFORM ARGN PREPEND ${folder}/ OUTPUT_VARIABLE pending)
+  set(headers)
+  while(pending)
+    list(POP_FRONT pending header)
+    if(header IN_LIST headers)
+      continue()
+    endif()
+    list(APPEND headers ${header})
+    file(STRINGS ${PROJECT_SOURCE_DIR}/${header} includes REGEX "^#include \"[a-z0-9]+/[^\"]+\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
+      list(APPEND pending ${included})
+    endforeach()
+  endwhile()
+  foreach(header IN LISTS headers)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${header})
+    get_filename_component(subfolder ${header} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/${header}
+            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/geodex/${subfolder}
+            COMPONENT Development)
+  endforeach()
 endfunction()
 
 # geodex_program(TARGET): installs the program TARGET to bin/, finding a shared libgeodex in

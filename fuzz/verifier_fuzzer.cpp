@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view file(reinterpret_cast<const char*>(data), size);
   const geodex::tools::TVerifyResult verdict = geodex::tools::VerifyDatabase(file, nullptr);
   if (!verdict.ok) {
-    if (verdict.rule < 1 || verdict.rule > 6 || verdict.message.empty())
+    // The format's rules are numbered 1 to 14 (DatabaseFormat.h).
+    if (verdict.rule < 1 || verdict.rule > 14 || verdict.message.empty())
       Fail("a verdict without its rule");
     return 0;
   }

@@ -187,6 +187,7 @@ ByteString TGeodex::LookupSteps(std::string_view key) {
   const std::string_view found = FloorResult(
       block, FloorRecord(block, key, format::kRecordSize, NoProbe{}), format::kRecordSize);
   FLastRange = ByteString(found);
+  FRangeFromTable = false;
   return ByteString(found.data() + format::kRecordCodeOffset, format::kCodeSize);
 }
 
@@ -263,7 +264,9 @@ ByteString TGeodex::LookupBin(std::string_view key) {
     // A string of kRangeSize bytes lives inside the object, so its bytes are its own.
     char* const range = const_cast<char*>(FLastRange.Data());
     const bool whole = FLastRange.Length() == kRangeSize;
-    if (whole && StartAddress(range) <= address &&
+    // A range the range table gave answers its keys as the table does, so only others are
+    // checked; skipping the check spares the lookup its wait on the one before.
+    if (whole && !FRangeFromTable && StartAddress(range) <= address &&
         address < StartAddress(range + format::kRecordSize)) {
       return ByteString(range + format::kRecordCodeOffset, format::kCodeSize);
     }
@@ -277,6 +280,7 @@ ByteString TGeodex::LookupBin(std::string_view key) {
         } else {
           SetLastRange(segment.start, segment.code, TRangeTable::NextStart(segment));
         }
+        FRangeFromTable = true;
         return ByteString(segment.code, format::kCodeSize);
       }
       const TRangeTable::TAnswer& answer = FRanges.Special(segment);
@@ -298,6 +302,7 @@ ByteString TGeodex::LookupBin(std::string_view key) {
                       format::kCodeSize);
           std::memcpy(range + format::kRecordSize, found + format::kRecordSize,
                       format::kAddressSize);
+          FRangeFromTable = false;
         }
         return ByteString(found + format::kRecordCodeOffset, format::kCodeSize);
       }
@@ -353,6 +358,7 @@ ByteString TGeodex::LookupAddress(std::string_view key) {
 // string moved in would be read back in other widths, which stalls the next lookup until this
 // one is done.
 void TGeodex::SetLastRange(std::string_view found) {
+  FRangeFromTable = false;
   if (FLastRange.Length() != static_cast<int32_t>(found.size())) {
     FLastRange.SetLength(static_cast<int32_t>(found.size()));
   }
@@ -360,6 +366,7 @@ void TGeodex::SetLastRange(std::string_view found) {
 }
 
 void TGeodex::SetLastRange(uint32_t start, const char code[2], uint32_t next) {
+  FRangeFromTable = false;
   constexpr int32_t kRangeSize = format::kRecordSize + format::kAddressSize;
   if (FLastRange.Length() != kRangeSize) FLastRange.SetLength(kRangeSize);
   char* range = FLastRange.MutableData();

@@ -121,6 +121,7 @@ class TGeodex {
   bool FCacheSearched = true;
   TFloorTable FIndexTable;        // over the index's starts, when they ascend
   THeapArray<TBlockSlot> FSlots;  // one per index entry, from the first lookup on
+  bool FRangeFromTable = false;   // FLastRange is a plain segment's answer from FRanges
   TRangeTable FRanges;            // built by Preload
 };
 

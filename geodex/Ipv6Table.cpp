@@ -56,7 +56,8 @@ bool TIpv6Table::Find(Uint128 address, TIpv6Match& match) const noexcept {
   const uint32_t from = FPrefix[prefix];
   const uint32_t to = FPrefix[prefix + 1];
   const uint32_t lowest = from == 0 ? 0 : from - 1;
-  if (address < Start(lowest)) return false;
+  // Only with no range before this prefix can the first candidate start above the address.
+  if (from == 0 && address < Start(0)) return false;
   // The last range whose high half is not above the key's: the floor, or one of the ranges
   // with the key's high half that start above it. First among the samples that fall in
   // [lowest, to), then among the kSampleStep ranges the sample found leads.
@@ -78,6 +79,10 @@ bool TIpv6Table::Find(Uint128 address, TIpv6Match& match) const noexcept {
       windowEnd = firstSample * kSampleStep;
     }
   }
+  // The window's low halves and codes are fetched while its high halves are searched, so
+  // that a lookup waits on memory about once.
+  __builtin_prefetch(FLow.data() + window);
+  __builtin_prefetch(FCodes.data() + 2 * window);
   const uint64_t* base = FHigh.data() + window;
   for (uint32_t length = windowEnd - window; length > 1;) {
     const uint32_t half = length / 2;

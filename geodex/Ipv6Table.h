@@ -5,7 +5,8 @@
 // of its prefix and the one before them, and every 16th high half in a small array of
 // samples. Branch-free floor searches run over the samples, then over the 16 high halves
 // the sample leads (8 bytes a step, and few cache lines touched outside the samples); the
-// low halves only settle ranges that share a high half, as ranges inside one /64 do. The table
+// low halves (fetched while the high halves are searched) only settle ranges that share a high
+// half, as ranges inside one /64 do, and give the range. The table
 // never changes after construction: Find is const, allocates nothing and is safe from any number of
 // threads at once.
 #pragma once

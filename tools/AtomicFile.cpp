@@ -131,11 +131,4 @@ void ReplaceFile(std::string_view fileName, std::string_view bytes,
   }
 }
 
-bool IsSameFile(std::string_view first, std::string_view second, TEnv& env) {
-  const TFileStatus a = env.Status(first, /*followLinks=*/true);
-  const TFileStatus b = env.Status(second, /*followLinks=*/true);
-  return a.kind != TFileKind::kMissing && b.kind != TFileKind::kMissing && a.device == b.device &&
-         a.inode == b.inode;
-}
-
 }  // namespace geodex::tools

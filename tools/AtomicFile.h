@@ -32,8 +32,4 @@ void ReplaceFile(std::string_view fileName, std::string_view bytes,
                  const std::function<void(std::string_view written)>& check,
                  TEnv& env = TEnv::Default());
 
-// Whether both names lead to one existing file (the same device and inode, links followed),
-// so that a command can refuse to write over its own input.
-bool IsSameFile(std::string_view first, std::string_view second, TEnv& env = TEnv::Default());
-
 }  // namespace geodex::tools

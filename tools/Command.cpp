@@ -17,8 +17,9 @@ const std::string_view kSourceHelp =
                prefix-length|date|status (RIR delegated statistics); AS number records,
                version, summary and unassigned lines are ignored
   A source is a file, or - for standard input, and may be gzip-compressed. Rows are IPv4
-  or IPv6 as their addresses are written; ::ffff:a.b.c.d is IPv6. A code is two letters
-  (stored upper case) or the gap code. Blank lines and "#" comments are ignored. Where rows
+  or IPv6 as their addresses are written; rows of ::ffff:a.b.c.d addresses answer with the
+  IPv4 ones, as lookups of those addresses do. A code is two letters (stored upper case) or
+  the gap code. Blank lines and "#" comments are ignored. Where rows
   overlap, the later row wins over the addresses they share, and rows of a later source
   over those of an earlier one; addresses no row covers answer the gap code.
 

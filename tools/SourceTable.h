@@ -13,10 +13,10 @@
 // Families. A row is IPv4 or IPv6 as its addresses are written: dotted quads are IPv4, IPv6
 // text (inet_pton's rules, strictly) is IPv6. IPv4-mapped text (::ffff:a.b.c.d) is IPv6: the
 // row is an IPv6 row inside ::ffff:0:0/96, as written; the parser does not fold it into IPv4
-// (where such rows answer is the range map's business, RangeMap.h). A row whose two ends are
-// of different families is a bad row. Integer addresses carry no family of their own: the
-// first row of a source written in integers decides for all its integer rows, IPv6 when one
-// of its ends is above 4294967295 (the IPv6 editions all start so), IPv4 otherwise.
+// (SplitFamilies, RangeMap.h, puts it where lookups answer it). A row whose two ends are of
+// different families is a bad row. Integer addresses carry no family of their own: the first
+// row of a source written in integers decides for all its integer rows, IPv6 when one of its
+// ends is above 4294967295 (the IPv6 editions all start so), IPv4 otherwise.
 //
 // Codes. A country code is two ASCII letters, stored upper case, or the gap code (options),
 // which like IP2Location's "-" makes a "no country" row; anything else is a bad row.

@@ -30,4 +30,32 @@ std::string BuildTestData(const std::vector<TSourceRow>& rows, const TRangeMap& 
   return out;
 }
 
+std::string BuildTestData6(const std::vector<TRow6>& rows, const TRangeMap6& map6,
+                           const TRangeMap& map, int64_t randomCount, uint64_t seed) {
+  std::string out;
+  out.reserve((rows.size() * 2 + 2 + static_cast<std::size_t>(randomCount)) * kTest6RecordSize);
+  auto put = [&](Uint128 address) {
+    char record[kTest6RecordSize];
+    WriteIpv6(record, address);
+    const TCountryCode code =
+        IsIpv4Mapped(address) ? map.CodeOf(static_cast<uint32_t>(address)) : map6.CodeOf(address);
+    record[16] = code[0];
+    record[17] = code[1];
+    out.append(record, sizeof record);
+  };
+  for (const TRow6& row : rows) {
+    put(row.first);
+    if (row.first > 0) put(row.first - 1);
+  }
+  put(0);
+  put(kIpv6Top);
+  TSeededRandom random(seed);
+  for (int64_t i = 0; i < randomCount; ++i) {
+    const Uint128 high = random.Next();
+    const Uint128 address = high << 64 | random.Next();
+    put(i % 2 == 0 ? address : (address >> 3 | Uint128{1} << 125));
+  }
+  return out;
+}
+
 }  // namespace geodex::tools

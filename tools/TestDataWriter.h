@@ -22,6 +22,16 @@ inline constexpr uint64_t kDefaultSeed = 1;
 std::string BuildTestData(const std::vector<TSourceRow>& rows, const TRangeMap& map,
                           int64_t randomCount, uint64_t seed);
 
+// IPv6 test data, apart from the test program's file, which stays IPv4: 18-byte records of a
+// 16-byte address (first byte first) and its expected code. For every IPv6 row its first
+// address and the address before it; :: and ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff; then
+// randomCount addresses from seed, half over the whole space and half in 2000::/3, where
+// the global unicast addresses lie. IPv4-mapped addresses expect map's answer, as lookups
+// give it.
+inline constexpr int kTest6RecordSize = 18;
+std::string BuildTestData6(const std::vector<TRow6>& rows, const TRangeMap6& map6,
+                           const TRangeMap& map, int64_t randomCount, uint64_t seed);
+
 // The seeded generator behind the random addresses (splitmix64): the same seed gives the same
 // sequence on every platform.
 class TSeededRandom {

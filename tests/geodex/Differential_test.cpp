@@ -35,7 +35,7 @@ int32_t Int32At(const std::string& bytes, std::size_t at) {
 }
 void SetInt32(std::string& bytes, std::size_t at, int32_t value) {
   for (std::size_t i = 0; i < 4; ++i) {
-    bytes[at + i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xffu);
+    bytes[at + i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xff);
   }
 }
 
@@ -101,7 +101,7 @@ std::string BrokenFile(std::mt19937& random) {
       }
       case 7:  // a data size that cuts the data section
         SetInt32(file, 4,
-                 static_cast<int32_t>(random() % (static_cast<uint32_t>(Int32At(file, 4)) + 1u)));
+                 static_cast<int32_t>(random() % (static_cast<uint32_t>(Int32At(file, 4)) + 1)));
         break;
       default:  // an index size that is no multiple of 12
         if (indexSize > 0) {
@@ -200,9 +200,9 @@ TEST_F(DifferentialTest, EveryByteChangedInTurnAnswersAsTheSteps) {
   const std::string file = MakeDatabase(ranges, 3, {0xf0000000u, "TT"});
   std::mt19937 random(11);
   for (std::size_t at = 0; at < file.size(); ++at) {
-    for (const unsigned mask : {0xffu, 0x80u, 0x01u}) {
+    for (const int mask : {0xff, 0x80, 0x01}) {
       std::string changed = file;
-      changed[at] = static_cast<char>(static_cast<unsigned char>(changed[at]) ^ mask);
+      changed[at] = static_cast<char>(changed[at] ^ mask);
       CompareAllRuns(changed, random, "byte " + std::to_string(at) + " ^ " + std::to_string(mask));
       if (HasFatalFailure()) return;
     }

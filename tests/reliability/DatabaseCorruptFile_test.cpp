@@ -155,9 +155,9 @@ TEST_F(DatabaseCorruptFileTest, EveryByteChangedInTurnIsRefusedOrAnswersAsTGeode
   const std::string path = FDir.File("changed.dat");
   int opened = 0;
   for (std::size_t at = 0; at < file.size(); ++at) {
-    for (const unsigned mask : {0xffu, 0x80u, 0x01u}) {
+    for (const int mask : {0xff, 0x80, 0x01}) {
       std::string changed = file;
-      changed[at] = static_cast<char>(static_cast<unsigned char>(changed[at]) ^ mask);
+      changed[at] = static_cast<char>(changed[at] ^ mask);
       const std::string label = "byte " + std::to_string(at) + " ^ " + std::to_string(mask);
       const std::string message = Refusal(changed);
       // A code byte of a record carries no rule: the file stays sound.

@@ -15,6 +15,7 @@
 #include "support/FaultEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
+#include "tools/Command.h"
 #include "tools/DatabaseBuilder.h"
 #include "tools/WholeFile.h"
 
@@ -241,7 +242,8 @@ TEST(AtomicFile, StaleTemporariesOfTheTargetGoAndHeldOnesStay) {
   EXPECT_EQ(ReadWholeFile(target), "bytes");
 }
 
-TEST(AtomicFile, SameFileMeansTheSameDeviceAndInode) {
+// What a command asks before it writes over a file it reads.
+TEST(SameFile, MeansTheSameDeviceAndInodeWhateverThePathsSay) {
   geodex::testing::TempDir dir;
   geodex::testing::WriteFile(dir.File("a"), "x");
   geodex::testing::WriteFile(dir.File("b"), "x");
@@ -256,7 +258,7 @@ TEST(AtomicFile, SameFileMeansTheSameDeviceAndInode) {
                {"sub/../a", "a", true},    {"a", "b", false},   {"a", "absent", false},
                {"absent", "absent", false}};
   for (const auto& c : cases) {
-    EXPECT_EQ(IsSameFile(dir.File(c.first), dir.File(c.second)), c.same)
+    EXPECT_EQ(IsSameFile(TEnv::Default(), dir.File(c.first), dir.File(c.second)), c.same)
         << c.first << " " << c.second;
   }
 }

@@ -46,8 +46,8 @@ TEST_F(InfoCommand, ShowsTheMetadataOfAFormat2File) {
                          "built: 2026-12-18 15:30:00 UTC\n"
                          "IPv4: 3 ranges, from 1 source rows\n"
                          "IPv6: 2 ranges, from 1,234,567 source rows\n"
-                         "source: 'v4.csv', 120 bytes\n"
-                         "source: 'new\\x0aline.csv', 1,099,511,627,776 bytes\n");
+                         "source: v4.csv, 120 bytes\n"
+                         "source: new\\x0aline.csv, 1,099,511,627,776 bytes\n");
 }
 
 TEST_F(InfoCommand, SaysAFormat1FileHasNoMetadata) {
@@ -93,12 +93,22 @@ TEST_F(InfoCommand, BuildWritesFormat2FromIPv6RowsAndPinsItsTimeWithSourceDateEp
   EXPECT_EQ(db->Lookup("2001:db8::ff").View(), "DE");
   EXPECT_EQ(db->Lookup("2001:db8::1:0").View(), "--");
 
+  // verify compares both families with such a source, and each alone with one of a family.
+  const testing::TRun verified = RunGeodex({"verify", "--source", source, FDir.File("a.dat")});
+  EXPECT_EQ(verified.status, kExitOk) << verified.out << verified.err;
+  const std::string other = FDir.File("other6.csv");
+  geodex::testing::WriteFile(other, "2001:db8::,2001:db8::fffe,DE\n");
+  const testing::TRun differs = RunGeodex({"verify", "--source", other, FDir.File("a.dat")});
+  EXPECT_EQ(differs.status, kExitVerifyFailed);
+  EXPECT_NE(differs.out.find("2001:db8::ffff answers DE, the source gives --"), std::string::npos)
+      << differs.out;
+
   const testing::TRun info = RunGeodex({"info", FDir.File("a.dat")});
   EXPECT_NE(info.out.find("built: 2026-12-18 15:30:00 UTC\n"
                           "IPv4: 4 ranges, from 1 source rows\n"
                           "IPv6: 3 ranges, from 2 source rows\n"
-                          "source: '" +
-                          source + "', 87 bytes\n"),
+                          "source: " +
+                          source + ", 87 bytes\n"),
             std::string::npos)
       << info.out;
 }

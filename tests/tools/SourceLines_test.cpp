@@ -273,5 +273,37 @@ TEST_F(SourceLinesTest, TheToolBuildsFromSeveralSources) {
       << summary;
 }
 
+// verify --source sorts a source's rows into families as build does: a row of IPv4-mapped
+// addresses is checked against the IPv4 ranges, the other IPv6 rows against the IPv6 ones.
+TEST_F(SourceLinesTest, TheToolVerifiesADatabaseAgainstASourceOfBothFamilies) {
+  WriteFile(FDir.File("s.csv"),
+            "1.0.0.0,1.0.0.255,AU\n::ffff:2.0.0.0,::ffff:2.0.0.255,DE\n2001:db8::/32,FR\n");
+  WriteFile(FDir.File("other.csv"),
+            "1.0.0.0,1.0.0.255,AU\n::ffff:2.0.0.0,::ffff:2.0.0.255,DE\n"
+            "2001:db8::/32,NL\n");
+  const std::string tool = GEODEX_TOOL;
+  auto run = [&](const std::string& arguments) {
+    const int status = std::system(("'" + tool + "' " + arguments + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(run("build '" + FDir.File("s.csv") + "' '" + FDir.File("db.dat") + "'"), 0);
+  EXPECT_EQ(run("verify --source '" + FDir.File("s.csv") + "' '" + FDir.File("db.dat") + "'"), 0);
+  EXPECT_EQ(run("verify --source '" + FDir.File("other.csv") + "' '" + FDir.File("db.dat") + "'"),
+            1);
+}
+
+// The test program's data holds the IPv4 answers the database gives, those of IPv4-mapped
+// rows included: the records are (address, code) pairs, a row's first address among them.
+TEST_F(SourceLinesTest, TheToolWritesTestDataThatAnswersAsTheDatabase) {
+  WriteFile(FDir.File("s.csv"), "1.0.0.0,1.0.0.255,AU\n::ffff:2.0.0.0,::ffff:2.0.0.255,DE\n");
+  const std::string command = "'" GEODEX_TOOL "' testdata --random 0 '" + FDir.File("s.csv") +
+                              "' '" + FDir.File("test.dat") + "' >/dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string records = ReadWholeFile(FDir.File("test.dat"));
+  EXPECT_NE(records.find(std::string{'\x02', '\0', '\0', '\0', 'D', 'E'}), std::string::npos);
+  EXPECT_NE(records.find(std::string("\x01\xff\xff\xff--", 6)), std::string::npos);
+}
+
 }  // namespace
 }  // namespace geodex::tools

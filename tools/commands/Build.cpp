@@ -87,10 +87,9 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
     content.metadata.buildTime = BuildTimestamp();
     content.metadata.rows4 = table.counts.used - table.counts.usedIpv6;
     content.metadata.rows6 = table.counts.usedIpv6;
-    for (const std::string& source : sources) {
-      const TFileStatus file = io.Env().Status(source, true);
-      content.metadata.sources.push_back(
-          {source, file.kind == TFileKind::kRegular ? file.size : 0});
+    // Each source's bytes as read: a pipe's and standard input's too.
+    for (const TSourceFileCounts& file : table.files) {
+      content.metadata.sources.push_back({file.name, file.size});
     }
   }
   command.Progress("writing " + target);

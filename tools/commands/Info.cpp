@@ -9,7 +9,6 @@
 #include "geodex/FormatCheck.h"
 #include "platform/Exceptions.h"
 #include "tools/Command.h"
-#include "tools/Quote.h"
 #include "tools/WholeFile.h"
 #include "tools/commands/CommandTable.h"
 
@@ -43,6 +42,23 @@ std::string UtcTime(int64_t seconds) {
                 static_cast<long>(clock.minutes().count()),
                 static_cast<long>(clock.seconds().count()));
   return text;
+}
+
+// A source's name whole, as the build was given it, with control bytes and backslashes
+// escaped (\xNN) so that it stays on its line.
+std::string Printable(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '\\') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -84,7 +100,7 @@ int RunInfo(const std::vector<std::string>& args, const TToolIO& io) {
     out += "IPv6: " + WithThousands(db->RangeCount6()) + " ranges, from " +
            WithThousands(metadata.rows6) + " source rows\n";
     for (const format::TSourceFileInfo& source : metadata.sources) {
-      out += "source: " + QuoteField(source.name) + ", " + WithThousands(source.size) + " bytes\n";
+      out += "source: " + Printable(source.name) + ", " + WithThousands(source.size) + " bytes\n";
     }
   } else {
     out += "IPv4: " + WithThousands(db->RangeCount()) + " ranges\n";

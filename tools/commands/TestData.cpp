@@ -20,6 +20,10 @@ and 255.255.255.255, then random addresses from a seed. Written atomically, as b
 options:
   --random N     random addresses (default 100000)
   --seed N       seed of the random addresses (default 1)
+  --ipv6 FILE    also write FILE, IPv6 test data: 18-byte records of a 16-byte address and
+                 its expected code, for every IPv6 row's first address and the address
+                 before it, :: and the top address, and as many random addresses; TESTDATA,
+                 the test program's file, stays IPv4
 )";
 
 constexpr std::string_view kStatus = R"(
@@ -39,6 +43,7 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   TCommand::AddSourceOptions(line);
   line.AddValue("random");
   line.AddValue("seed");
+  line.AddValue("ipv6");
   line.AddFlag("help");
   std::string error;
   if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
@@ -69,14 +74,28 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
     if (IsSameFile(io.Env(), source, target)) {
       return command.Usage("SOURCE and TESTDATA are the same file, which would be overwritten");
     }
+    if (const std::string* ipv6 = line.Value("ipv6");
+        ipv6 != nullptr && IsSameFile(io.Env(), source, *ipv6)) {
+      return command.Usage("SOURCE and the IPv6 test data are the same file");
+    }
   }
   TSourceTable table;
   if (!command.Load(sources, options, table)) return kExitSourceError;
   command.Progress("writing " + target);
-  const TRangeMap map(table.rows, gapCode);
+  // Rows of IPv4-mapped addresses count as IPv4 rows, as the builder puts them.
+  const TFamilyRows families = SplitFamilies(table.rows);
+  const TRangeMap map(families.ipv4, gapCode);
   const std::string bytes =
-      BuildTestData(table.rows, map, randomCount, static_cast<uint64_t>(seed));
+      BuildTestData(families.ipv4, map, randomCount, static_cast<uint64_t>(seed));
+  const std::string* ipv6Target = line.Value("ipv6");
   try {
+    if (ipv6Target != nullptr) {
+      const TRangeMap6 map6(families.ipv6, gapCode);
+      ReplaceFile(
+          *ipv6Target,
+          BuildTestData6(families.ipv6, map6, map, randomCount, static_cast<uint64_t>(seed)), {},
+          io.Env());
+    }
     ReplaceFile(target, bytes, {}, io.Env());
   } catch (const Exception& e) {
     RethrowIfCommandEnding();

@@ -60,11 +60,18 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
   const std::string& database = line.Positional()[0];
   std::string bytes;
   std::unique_ptr<TRangeMap> map;
+  std::unique_ptr<TRangeMap6> map6;
   try {
     bytes = ReadWholeFile(database, format::kMaxFileSize, io.Env(), TShareMode::kUnlocked);
     if (const std::string* source = line.Value("source"); source != nullptr) {
       const TSourceTable table = LoadSource(*source, options);
-      map = std::make_unique<TRangeMap>(table.rows, gapCode);
+      const TFamilyRows families = SplitFamilies(table.rows);
+      // Each family the source has rows of is compared; a source of IPv6 rows alone says
+      // nothing about IPv4 addresses.
+      if (!families.ipv4.empty() || families.ipv6.empty()) {
+        map = std::make_unique<TRangeMap>(families.ipv4, gapCode);
+      }
+      if (!families.ipv6.empty()) map6 = std::make_unique<TRangeMap6>(families.ipv6, gapCode);
     }
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
@@ -72,14 +79,17 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
     return kExitVerifyTrouble;
   }
   command.EndProgress();
-  const TVerifyResult result = VerifyDatabase(bytes, map.get());
+  const TVerifyResult result = VerifyDatabase(bytes, map.get(), map6.get());
   if (!result.ok) {
     io.out(database + ": " + result.message + "\n");
     return kExitVerifyFailed;
   }
   io.out(database + ": ok, " + WithThousands(result.blocks) + " blocks, " +
-         WithThousands(result.records) + " records" + (map ? ", answers as the source says" : "") +
-         "\n");
+         WithThousands(result.records) + " records" +
+         (result.formatVersion == 2 ? ", IPv6 " + WithThousands(result.blocks6) + " blocks, " +
+                                          WithThousands(result.records6) + " records"
+                                    : std::string()) +
+         (map || map6 ? ", answers as the source says" : "") + "\n");
   return kExitOk;
 }
 
