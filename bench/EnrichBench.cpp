@@ -1,0 +1,137 @@
+// geodex-enrich-bench: "geodex enrich" on a generated access log, in the tool's own process,
+// against the floor of its work in the same run: the lines split and copied to the output
+// with a code appended, no address sought. The log is 64 MiB of seeded random lines in the
+// common log format, 5% of them from IPv6 clients; every contender gets the same. The
+// summary gives bytes a second and each ratio to the floor.
+//
+//   geodex-enrich-bench [--source=CSV] [Google Benchmark flags]
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "BenchData.h"
+#include "geodex/Database.h"
+#include "tools/Commands.h"
+#include "tools/DatabaseBuilder.h"
+#include "tools/LogEnricher.h"
+#include "tools/RangeMap.h"
+#include "tools/SourceTable.h"
+
+namespace {
+
+using namespace geodex;
+
+constexpr std::size_t kLogBytes = 64u << 20;
+constexpr uint32_t kSeed = 20261218;
+
+struct TEnrichBench {
+  bench::TWorkDir work;
+  std::string databaseFile;
+  std::string log;
+};
+
+TEnrichBench* gBench = nullptr;
+
+std::string Log(std::size_t bytes) {
+  std::mt19937 random(kSeed);
+  std::string log;
+  char line[512];
+  while (log.size() < bytes) {
+    const uint32_t a = static_cast<uint32_t>(random());
+    int length = 0;
+    if (random() % 20 == 0) {
+      length = std::snprintf(line, sizeof line, "2a0%x:%x::%x", a >> 28, a & 0xffff, a >> 16);
+    } else {
+      length = std::snprintf(line, sizeof line, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255,
+                             (a >> 8) & 255, a & 255);
+    }
+    log.append(line, static_cast<std::size_t>(length));
+    length = std::snprintf(line, sizeof line,
+                           " - - [18/Dec/2026:16:%02u:%02u +0000] \"GET /api/v1/items/%u "
+                           "HTTP/1.1\" 200 %u \"-\" \"Mozilla/5.0 (X11; Linux x86_64)\"\n",
+                           a % 60, (a >> 6) % 60, a % 100000, a % 50000);
+    log.append(line, static_cast<std::size_t>(length));
+  }
+  return log;
+}
+
+// The floor: each line found and copied out with a code, in the enricher's buffer sizes.
+void SplitAndCopy(benchmark::State& state) {
+  std::string out;
+  out.reserve(tools::kEnrichBufferBytes * 2);
+  for (auto _ : state) {
+    std::size_t written = 0;
+    const char* at = gBench->log.data();
+    const char* const end = at + gBench->log.size();
+    while (at < end) {
+      const auto* feed =
+          static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      out.append(at, static_cast<std::size_t>(feed - at)).append(" --\n");
+      if (out.size() >= tools::kEnrichBufferBytes) {
+        written += out.size();
+        out.clear();
+      }
+      at = feed + 1;
+    }
+    benchmark::DoNotOptimize(written += out.size());
+    out.clear();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(gBench->log.size()));
+}
+
+// The whole command: options, the database opened and checked, the log read in pieces,
+// lines enriched and written. Arg: the field (0: the first address in the line).
+void EnrichCommand(benchmark::State& state) {
+  std::vector<std::string> args = {"enrich"};
+  if (state.range(0) > 0) args.insert(args.end(), {"--field", std::to_string(state.range(0))});
+  args.push_back(gBench->databaseFile);
+  for (auto _ : state) {
+    std::string_view unread = gBench->log;
+    std::size_t written = 0;
+    tools::TToolIO io;
+    io.out = [&](std::string_view text) { written += text.size(); };
+    io.err = [](std::string_view) {};
+    io.read = [&](std::span<char> buffer) {
+      const std::size_t got = std::min(buffer.size(), unread.size());
+      unread.copy(buffer.data(), got);
+      unread.remove_prefix(got);
+      return got;
+    };
+    if (tools::RunTool(args, io) != 0) {
+      state.SkipWithError("geodex enrich failed");
+      break;
+    }
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(gBench->log.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bench::TBenchFiles files = bench::FindBenchFiles(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  TEnrichBench data;
+  gBench = &data;
+  const tools::TSourceTable table = tools::LoadSource(files.source, {});
+  const std::string bytes = tools::BuildDatabase(
+      tools::TRangeMap(table.rows, tools::kDefaultGapCode), tools::kDefaultRecordsPerBlock);
+  data.databaseFile = data.work.File("enrich.dat");
+  bench::WriteWholeFile(data.databaseFile, bytes);
+  data.log = Log(kLogBytes);
+  std::printf("%s: %zu bytes of log\n", files.source.c_str(), data.log.size());
+
+  benchmark::RegisterBenchmark("BM_SplitAndCopy", SplitAndCopy)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_EnrichCommand", EnrichCommand)
+      ->ArgName("field")
+      ->Arg(0)
+      ->Arg(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
