@@ -45,7 +45,7 @@ exit status:
 // Reads a file front to back; a read that stops before the file's end is a failure.
 class TFileReader {
  public:
-  TFileReader(TReadableFile& file, std::string name) : FFile(file), FName(std::move(name)) {}
+  explicit TFileReader(TReadableFile& file) : FFile(file) {}
   std::size_t operator()(std::span<char> buffer) {
     const int32_t want = static_cast<int32_t>(std::min<std::size_t>(buffer.size(), 1 << 30));
     const int32_t got = FFile.ReadAt(FPosition, buffer.data(), want);
@@ -60,7 +60,6 @@ class TFileReader {
 
  private:
   TReadableFile& FFile;
-  std::string FName;
   int64_t FPosition = 0;
   bool FFailed = false;
 };
@@ -130,7 +129,7 @@ int RunEnrich(const std::vector<std::string>& args, const TToolIO& io) {
       status = kExitDatabaseError;
       break;
     }
-    TFileReader reader(*file, name);
+    TFileReader reader(*file);
     enricher.Run([&reader](std::span<char> buffer) { return reader(buffer); });
     if (reader.Failed()) {
       command.Error("reading " + QuoteField(name) + " failed before its end");
