@@ -115,6 +115,21 @@ bool TCommand::SourceOptions(const TCommandLine& line, TSourceOptions& options,
   return true;
 }
 
+bool TCommand::SourcesAndTarget(const TCommandLine& line, std::string_view targetName,
+                                std::vector<std::string>& sources, std::string& target) const {
+  const std::vector<std::string>& positional = line.Positional();
+  sources.assign(positional.begin(), positional.end() - 1);
+  target = positional.back();
+  for (const std::string& source : sources) {
+    if (IsSameFile(FIO.Env(), source, target)) {
+      Usage("SOURCE and " + std::string(targetName) +
+            " are the same file, which would be overwritten");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool TCommand::Load(const std::vector<std::string>& sources, const TSourceOptions& options,
                     TSourceTable& table) const {
   try {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
@@ -44,6 +45,10 @@ class TCommand {
   // usageStatus in status) when one is bad.
   bool SourceOptions(const TCommandLine& line, TSourceOptions& options, TCountryCode& gapCode,
                      int usageStatus, int& status) const;
+  // SOURCE... TARGET from the positional arguments (at least two), every source checked not
+  // to be the target under another name; false after a usage message naming targetName.
+  bool SourcesAndTarget(const TCommandLine& line, std::string_view targetName,
+                        std::vector<std::string>& sources, std::string& target) const;
   // The rows of the sources in order, or false after reporting why one could not be read.
   bool Load(const std::vector<std::string>& sources, const TSourceOptions& options,
             TSourceTable& table) const;

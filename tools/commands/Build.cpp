@@ -66,13 +66,9 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   if (!command.SourceOptions(line, options, gapCode, kExitUsage, status)) return status;
 
   const uint32_t started = GetTickCount();
-  const std::vector<std::string> sources(line.Positional().begin(), line.Positional().end() - 1);
-  const std::string& target = line.Positional().back();
-  for (const std::string& source : sources) {
-    if (IsSameFile(io.Env(), source, target)) {
-      return command.Usage("SOURCE and DATABASE are the same file, which would be overwritten");
-    }
-  }
+  std::vector<std::string> sources;
+  std::string target;
+  if (!command.SourcesAndTarget(line, "DATABASE", sources, target)) return kExitUsage;
   TSourceTable table;
   if (!command.Load(sources, options, table)) return kExitSourceError;
   command.Progress("resolving " + WithThousands(static_cast<int64_t>(table.rows.size())) + " rows");

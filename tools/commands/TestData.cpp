@@ -68,12 +68,10 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   int status = kExitOk;
   if (!command.SourceOptions(line, options, gapCode, kExitUsage, status)) return status;
 
-  const std::vector<std::string> sources(line.Positional().begin(), line.Positional().end() - 1);
-  const std::string& target = line.Positional().back();
+  std::vector<std::string> sources;
+  std::string target;
+  if (!command.SourcesAndTarget(line, "TESTDATA", sources, target)) return kExitUsage;
   for (const std::string& source : sources) {
-    if (IsSameFile(io.Env(), source, target)) {
-      return command.Usage("SOURCE and TESTDATA are the same file, which would be overwritten");
-    }
     if (const std::string* ipv6 = line.Value("ipv6");
         ipv6 != nullptr && IsSameFile(io.Env(), source, *ipv6)) {
       return command.Usage("SOURCE and the IPv6 test data are the same file");
