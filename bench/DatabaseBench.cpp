@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BenchData.h"
+#include "FastestRuns.h"
 #include "geodex/Database.h"
 #include "geodex/DatabaseFormat.h"
 #include "platform/Exceptions.h"
@@ -118,28 +119,7 @@ void BM_DatabaseOpen(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-class TSummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      auto rate = run.counters.find("items_per_second");
-      if (rate == run.counters.end() || rate->second.value <= 0) continue;
-      const double ns = 1e9 / rate->second.value;
-      auto [found, added] = FNanoseconds.emplace(run.run_name.function_name, ns);
-      if (!added && ns < found->second) found->second = ns;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::optional<double> Of(const std::string& name) const {
-    auto found = FNanoseconds.find(name);
-    if (found == FNanoseconds.end()) return std::nullopt;
-    return found->second;
-  }
-
- private:
-  std::map<std::string, double> FNanoseconds;
-};
+using TSummaryReporter = TFastestRunsReporter;
 
 void PrintSummary(const TSummaryReporter& results) {
   const Database& db = *gBench->database;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "FastestRuns.h"
 #include "geodex/Database.h"
 #include "tools/DatabaseBuilder.h"
 #include "tools/SourceTable.h"
@@ -108,28 +109,7 @@ void BM_MmdbLookup6(benchmark::State& state, const std::string& set) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-class TSummaryReporter : public benchmark::ConsoleReporter {
- public:
-  // The fastest repetition stands for each benchmark: load elsewhere only adds time.
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      auto rate = run.counters.find("items_per_second");
-      if (rate == run.counters.end() || rate->second.value <= 0) continue;
-      const double ns = 1e9 / rate->second.value;
-      auto [found, added] = FNanoseconds.emplace(run.run_name.function_name, ns);
-      if (!added && ns < found->second) found->second = ns;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Of(const std::string& name) const {
-    auto found = FNanoseconds.find(name);
-    return found == FNanoseconds.end() ? 0 : found->second;
-  }
-
- private:
-  std::map<std::string, double> FNanoseconds;
-};
+using TSummaryReporter = geodex::bench::TFastestRunsReporter;
 
 }  // namespace
 
@@ -199,8 +179,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(kSeed));
   std::printf("  %-8s %14s %16s %10s\n", "keys", "Database ns", "libmaxminddb ns", "ratio");
   for (const std::string set : {"global", "ranges"}) {
-    const double ours = reporter.Of("BM_DatabaseFind6/" + set);
-    const double theirs = reporter.Of("BM_MmdbLookup6/" + set);
+    const double ours = reporter.Of("BM_DatabaseFind6/" + set).value_or(0);
+    const double theirs = reporter.Of("BM_MmdbLookup6/" + set).value_or(0);
     std::printf("  %-8s %14.1f %16.1f %10.2f  %s\n", set.c_str(), ours, theirs,
                 theirs > 0 ? ours / theirs : 0.0,
                 theirs > 0 && ours / theirs <= 0.3 ? "(<= 0.3: met)" : "(<= 0.3: MISSED)");
