@@ -299,5 +299,28 @@ TEST_F(ShellCommands, EnrichShowsProgressOnATerminalOnly) {
   EXPECT_EQ(shown.out, quiet.out);
 }
 
+// 9 MiB of lines: two refreshes of the megabytes read, cleared before the report of a bad line
+// and at the end, so that every message starts a line of its own.
+TEST_F(ShellCommands, LookupShowsProgressOnATerminalOnly) {
+  std::string input;
+  while (input.size() < (std::size_t{9} << 20)) input += "1.0.0.1\n";
+  input += "not-an-address\n";
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const std::vector<std::string> args = {"lookup", "--threads", std::to_string(threads), FFile4};
+    const testing::TRun quiet = RunGeodex(args, input, false);
+    EXPECT_EQ(quiet.err.find("MB"), std::string::npos) << quiet.err;
+    const testing::TRun shown = RunGeodex(args, input, true);
+    EXPECT_EQ(shown.out, quiet.out);
+    EXPECT_EQ(shown.status, quiet.status);
+    EXPECT_NE(shown.err.find("\r\x1b[Kread 4 MB"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("\r\x1b[Kread 8 MB"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("\r\x1b[Kgeodex lookup: line "), std::string::npos) << shown.err;
+    // The last refresh is cleared before anything else is written.
+    const std::size_t last = shown.err.find(" MB", shown.err.rfind("\x1b[Kread ")) + 3;
+    EXPECT_EQ(shown.err.substr(last, 4), "\r\x1b[K") << shown.err;
+  }
+}
+
 }  // namespace
 }  // namespace geodex::tools

@@ -1,5 +1,7 @@
 // geodex lookup: answers addresses from a database.
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "geodex/Database.h"
@@ -12,6 +14,48 @@
 namespace geodex::tools {
 namespace {
 
+constexpr std::size_t kProgressStep = std::size_t{4} << 20;
+
+// Standard input's progress on a terminal: the megabytes read so far, refreshed every
+// kProgressStep bytes, cleared before any other message and by End. Elsewhere the streams
+// pass through untouched.
+class TReadProgress {
+ public:
+  TReadProgress(const TCommand& command, const TToolIO& io) : FCommand(command), FTracked(io) {
+    if (!io.showProgress) return;
+    FTracked.read = [this, &io](std::span<char> buffer) {
+      const std::size_t got = io.read(buffer);
+      FBytes += got;
+      if (FBytes >= FNextShown) {
+        FCommand.Progress("read " + WithThousands(static_cast<int64_t>(FBytes >> 20)) + " MB");
+        FShowing = true;
+        FNextShown = FBytes + kProgressStep;
+      }
+      return got;
+    };
+    FTracked.err = [this, &io](std::string_view text) {
+      End();
+      io.err(text);
+    };
+  }
+  TReadProgress(const TReadProgress&) = delete;
+  TReadProgress& operator=(const TReadProgress&) = delete;
+
+  const TToolIO& IO() const noexcept { return FTracked; }
+  void End() {
+    if (!FShowing) return;
+    FShowing = false;
+    FCommand.EndProgress();
+  }
+
+ private:
+  const TCommand& FCommand;
+  TToolIO FTracked;
+  std::size_t FBytes = 0;
+  std::size_t FNextShown = kProgressStep;
+  bool FShowing = false;
+};
+
 constexpr std::string_view kHelp =
     R"(usage: geodex lookup [--threads N] [--format tsv|csv|json] [--range] DATABASE [ADDRESS...]
 
@@ -23,7 +67,8 @@ of the format before the first answer; a file above 2 GiB is refused unread. The
 code, "--" unless the database was built with another, is an answer like any other. An
 address that cannot be parsed, a line longer than 4,096 bytes and an address below the
 database's first range are reported on standard error with the line number and the reason,
-in their place among the answers, and the rest are still answered.
+in their place among the answers, and the rest are still answered. When standard error is
+a terminal it shows how much of standard input has been read.
 
 options:
   --threads N   answer standard input with N threads (1 to 256, default 1); the output
@@ -125,17 +170,20 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
   }
 
   const std::vector<std::string> addresses(positional.begin() + 1, positional.end());
+  TReadProgress progress(command, io);
   if (!plain) {
     const TLookupOutcome formatted = positional.size() > 1
                                          ? AnswerArgumentsFormatted(*db, how, addresses, io)
-                                         : AnswerStreamFormatted(*db, how, io);
+                                         : AnswerStreamFormatted(*db, how, progress.IO());
+    progress.End();
     if (formatted.badAddress) return kExitBadAddress;
     return formatted.noRange ? kExitNoRange : kExitOk;
   }
   const TDatabaseAnswerer answerer(db);
-  const TLookupOutcome outcome = positional.size() > 1
-                                     ? AnswerArguments(answerer, addresses, io)
-                                     : AnswerStream(answerer, io, static_cast<int>(threads));
+  const TLookupOutcome outcome =
+      positional.size() > 1 ? AnswerArguments(answerer, addresses, io)
+                            : AnswerStream(answerer, progress.IO(), static_cast<int>(threads));
+  progress.End();
   if (outcome.badAddress) return kExitBadAddress;
   return outcome.noRange ? kExitNoRange : kExitOk;
 }
