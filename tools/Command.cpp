@@ -62,6 +62,19 @@ bool IsSameFile(TEnv& env, std::string_view first, std::string_view second) {
   }
 }
 
+std::optional<int> TCommand::Parse(TCommandLine& line, const std::vector<std::string>& args,
+                                   std::initializer_list<std::string_view> help,
+                                   int usageStatus) const {
+  line.AddFlag("help");
+  std::string error;
+  if (!line.Parse({args.begin() + 1, args.end()}, error)) return Usage(error, usageStatus);
+  if (!line.Flag("help")) return std::nullopt;
+  std::string text;
+  for (const std::string_view part : help) text.append(part);
+  FIO.out(text.append(kCommonStatusHelp));
+  return kExitOk;
+}
+
 int TCommand::Usage(std::string_view problem, int status) const {
   FIO.err("geodex " + FName + ": " + std::string(problem) + "\n(geodex " + FName +
           " --help describes the command)\n");

@@ -2,6 +2,8 @@
 // help, progress on a terminal, and the source table options of build, testdata and verify.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,13 @@ class TCommand {
 
   const TToolIO& IO() const { return FIO; }
 
+  // Declares --help and parses the command's arguments (args[0] is the command's name). On a
+  // bad command line, a usage message and usageStatus; on --help, the help (its parts, then
+  // the exit statuses every command shares) and kExitOk; otherwise nothing, and the command
+  // goes on.
+  std::optional<int> Parse(TCommandLine& line, const std::vector<std::string>& args,
+                           std::initializer_list<std::string_view> help,
+                           int usageStatus = kExitUsage) const;
   // "geodex NAME: problem" and a pointer to the help; returns status.
   int Usage(std::string_view problem, int status = kExitUsage) const;
   // "geodex NAME: message", ending any progress line first.

@@ -46,14 +46,9 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   TCommandLine line;
   TCommand::AddSourceOptions(line);
   line.AddValue("records-per-block");
-  line.AddFlag("help");
-  std::string error;
-  if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
-  if (line.Flag("help")) {
-    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus) +
-           std::string(kCommonStatusHelp));
-    return kExitOk;
-  }
+  if (const std::optional<int> done =
+          command.Parse(line, args, {kHelp, "\n", kSourceHelp, kStatus}))
+    return *done;
   if (line.Positional().size() < 2) return command.Usage("needs SOURCE and DATABASE");
   int64_t recordsPerBlock = kDefaultRecordsPerBlock;
   if (const std::string* perBlock = line.Value("records-per-block");

@@ -71,13 +71,7 @@ int RunEnrich(const std::vector<std::string>& args, const TToolIO& io) {
   TCommandLine line;
   line.AddValue("field");
   line.AddValue("delimiter");
-  line.AddFlag("help");
-  std::string error;
-  if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
-  if (line.Flag("help")) {
-    io.out(std::string(kHelp) + std::string(kStatus) + std::string(kCommonStatusHelp));
-    return kExitOk;
-  }
+  if (const std::optional<int> done = command.Parse(line, args, {kHelp, kStatus})) return *done;
   TEnrichOptions options;
   if (const std::string* text = line.Value("field"); text != nullptr) {
     int64_t field = 0;

@@ -39,13 +39,7 @@ int RunExport(const std::vector<std::string>& args, const TToolIO& io) {
   const TCommand command(args[0], io);
   TCommandLine line;
   line.AddValue("country");
-  line.AddFlag("help");
-  std::string error;
-  if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
-  if (line.Flag("help")) {
-    io.out(std::string(kHelp) + std::string(kStatus) + std::string(kCommonStatusHelp));
-    return kExitOk;
-  }
+  if (const std::optional<int> done = command.Parse(line, args, {kHelp, kStatus})) return *done;
   const std::string* countryText = line.Value("country");
   if (countryText == nullptr) return command.Usage("needs --country CC");
   if (countryText->size() != 2) {

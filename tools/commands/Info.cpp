@@ -66,13 +66,7 @@ std::string Printable(std::string_view name) {
 int RunInfo(const std::vector<std::string>& args, const TToolIO& io) {
   const TCommand command(args[0], io);
   TCommandLine line;
-  line.AddFlag("help");
-  std::string error;
-  if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
-  if (line.Flag("help")) {
-    io.out(std::string(kHelp) + std::string(kCommonStatusHelp));
-    return kExitOk;
-  }
+  if (const std::optional<int> done = command.Parse(line, args, {kHelp})) return *done;
   if (line.Positional().size() != 1) return command.Usage("needs DATABASE");
   const std::string& name = line.Positional()[0];
   std::shared_ptr<const Database> db;

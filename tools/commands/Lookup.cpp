@@ -135,13 +135,7 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
   line.AddValue("threads");
   line.AddValue("format");
   line.AddFlag("range");
-  line.AddFlag("help");
-  std::string error;
-  if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
-  if (line.Flag("help")) {
-    io.out(std::string(kHelp) + std::string(kStatus) + std::string(kCommonStatusHelp));
-    return kExitOk;
-  }
+  if (const std::optional<int> done = command.Parse(line, args, {kHelp, kStatus})) return *done;
   const std::vector<std::string>& positional = line.Positional();
   if (positional.empty()) return command.Usage("needs DATABASE");
   int64_t threads = 1;

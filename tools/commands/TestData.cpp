@@ -44,14 +44,9 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   line.AddValue("random");
   line.AddValue("seed");
   line.AddValue("ipv6");
-  line.AddFlag("help");
-  std::string error;
-  if (!line.Parse({args.begin() + 1, args.end()}, error)) return command.Usage(error);
-  if (line.Flag("help")) {
-    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus) +
-           std::string(kCommonStatusHelp));
-    return kExitOk;
-  }
+  if (const std::optional<int> done =
+          command.Parse(line, args, {kHelp, "\n", kSourceHelp, kStatus}))
+    return *done;
   if (line.Positional().size() < 2) return command.Usage("needs SOURCE and TESTDATA");
   int64_t randomCount = kDefaultRandomAddresses;
   if (const std::string* random = line.Value("random");

@@ -41,15 +41,9 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
   TCommandLine line;
   TCommand::AddSourceOptions(line);
   line.AddValue("source");
-  line.AddFlag("help");
-  std::string error;
-  if (!line.Parse({args.begin() + 1, args.end()}, error)) {
-    return command.Usage(error, kExitVerifyTrouble);
-  }
-  if (line.Flag("help")) {
-    io.out(std::string(kHelp) + "\n" + std::string(kSourceHelp) + std::string(kStatus) +
-           std::string(kCommonStatusHelp));
-    return kExitOk;
+  if (const std::optional<int> done =
+          command.Parse(line, args, {kHelp, "\n", kSourceHelp, kStatus}, kExitVerifyTrouble)) {
+    return *done;
   }
   if (line.Positional().size() != 1) return command.Usage("needs DATABASE", kExitVerifyTrouble);
   TSourceOptions options;
