@@ -52,6 +52,13 @@ class TIpv6Table {
 
   // The last of the kFanout values from base that is not above key; base[0] must not be.
   static const uint64_t* FloorOf16(const uint64_t* base, uint64_t key) noexcept;
+  // Asks for every cache line of the kFanout values from base (two or three, as the array
+  // lies), so that the steps over them wait on memory once.
+  static void Prefetch16(const uint64_t* base) noexcept {
+    __builtin_prefetch(base);
+    __builtin_prefetch(base + kFanout / 2);
+    __builtin_prefetch(base + kFanout - 1);
+  }
   Uint128 Start(std::size_t range) const noexcept {
     return Uint128{FHigh[range]} << 64 | FLow[range];
   }
@@ -99,15 +106,16 @@ inline bool TIpv6Table::Find(Uint128 address, TIpv6Match& match) const noexcept 
       chunk = chunk[half] <= high ? chunk + half : chunk;
       length -= half;
     }
-    const std::size_t chunkIndex = static_cast<std::size_t>(chunk - FChunks.data());
-    const std::size_t group = static_cast<std::size_t>(
-        FloorOf16(FGroups.data() + chunkIndex * kFanout, high) - FGroups.data());
-    // Both cache lines of the group's high halves, and its low halves and codes, at once.
-    const std::size_t window = group * kFanout;
-    __builtin_prefetch(FHigh.data() + window + kFanout - 1);
-    __builtin_prefetch(FLow.data() + window);
-    __builtin_prefetch(FLow.data() + window + kFanout - 1);
+    const uint64_t* groups =
+        FGroups.data() + static_cast<std::size_t>(chunk - FChunks.data()) * kFanout;
+    Prefetch16(groups);
+    const std::size_t window =
+        static_cast<std::size_t>(FloorOf16(groups, high) - FGroups.data()) * kFanout;
+    // The window's high halves, and its low halves and codes, at once.
+    Prefetch16(FHigh.data() + window);
+    Prefetch16(FLow.data() + window);
     __builtin_prefetch(FCodes.data() + 2 * window);
+    __builtin_prefetch(FCodes.data() + 2 * (window + kFanout) - 1);
     found =
         std::min(static_cast<std::size_t>(FloorOf16(FHigh.data() + window, high) - FHigh.data()),
                  FCount - 1);
