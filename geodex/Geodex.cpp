@@ -247,7 +247,12 @@ std::string_view TGeodex::EntryBlock(int64_t entry, ByteString& held, bool& asce
       // A block cached before under another length may hold more records than reserved for.
       if (ascending && n != 0 && n <= reserved) {
         slot.table.Build(held.Data(), n, format::kRecordSize, std::move(storage));
-        slot.repeatable = RepeatableRecords(entry, held.View());
+        constexpr int32_t kRangeSize = format::kRecordSize + format::kAddressSize;
+        slot.whole =
+            held.Length() < kRangeSize
+                ? 0
+                : static_cast<uint32_t>((held.Length() - kRangeSize) / format::kRecordSize + 1);
+        slot.repeatable = RepeatableRecords(entry, held.View(), slot.whole);
       }
       slot.size = held.Length();
       slot.ascending = ascending;
@@ -260,22 +265,21 @@ std::string_view TGeodex::EntryBlock(int64_t entry, ByteString& held, bool& asce
 // Records whose ranges lie within the entry's range: a key such a range holds is found in
 // this entry by the index search (its starts ascend) and in that record by the block search.
 // The block's last record, its successor in dynamic mode, has no bytes after it.
-uint32_t TGeodex::RepeatableRecords(int64_t entry, std::string_view block) const noexcept {
-  constexpr int64_t kRangeSize = format::kRecordSize + format::kAddressSize;
-  const auto size = static_cast<int64_t>(block.size());
-  if (FIndexOrder != TOrder::kAscending || size < kRangeSize) return 0;
-  const int64_t whole = (size - kRangeSize) / format::kRecordSize + 1;
+uint32_t TGeodex::RepeatableRecords(int64_t entry, std::string_view block,
+                                    uint32_t whole) const noexcept {
+  if (FIndexOrder != TOrder::kAscending || whole == 0) return 0;
   const char* const at = FIndex.Data() + entry * format::kIndexEntrySize;
   if (StartAddress(block.data()) < StartAddress(at + format::kEntryStartOffset)) return 0;
   // The ranges end at the last whole record's start, or at the start after it, which need
   // not ascend when no record holds it.
-  const uint32_t end = std::max(StartAddress(block.data() + (whole - 1) * format::kRecordSize),
-                                StartAddress(block.data() + whole * format::kRecordSize));
+  const uint32_t end =
+      std::max(StartAddress(block.data() + int64_t{whole - 1} * format::kRecordSize),
+               StartAddress(block.data() + int64_t{whole} * format::kRecordSize));
   if (entry + 1 < FIndexCount &&
       end > StartAddress(at + format::kIndexEntrySize + format::kEntryStartOffset)) {
     return 0;
   }
-  return static_cast<uint32_t>(whole);
+  return whole;
 }
 
 // The cases the inline path leaves: the check of FLastRange, the first use of Shortcut after
@@ -295,11 +299,18 @@ ByteString TGeodex::LookupShortcuts(std::string_view key) {
     }
     const char* code;
     if (Shortcut(address, code)) {
-      if (!whole) FLastRange.SetLength(kRangeSize);  // its bytes are written when next read
+      FAnswersAgain = true;
       return ByteString(code, format::kCodeSize);
     }
     if (!FRanges.IsEmpty()) {
-      const TRangeTable::TAnswer& answer = FRanges.Special(FRanges.Find(address));
+      const uint32_t segment = FRanges.Find(address);
+      if (!FRanges.IsSpecial(segment)) {  // in a prefix with a special segment
+        FLastNumber = segment;
+        FPending = TPending::kSegment;
+        FAnswersAgain = true;
+        return ByteString(FRanges.Code(segment), format::kCodeSize);
+      }
+      const TRangeTable::TAnswer& answer = FRanges.Special(segment);
       if (!answer.failure) {
         SetLastRange({answer.bytes, answer.length});
         return ByteString(answer.bytes + format::kRecordCodeOffset, format::kCodeSize);
@@ -366,16 +377,24 @@ ByteString TGeodex::LookupAddress(std::string_view key) {
   return ByteString(found.data() + format::kRecordCodeOffset, format::kCodeSize);
 }
 
-// FAnswersAgain holds, so FLastRange is whole: its bytes are overwritten in place.
+// FLastRange is at most 10 bytes, inside the string itself, so setting its length allocates
+// nothing.
 void TGeodex::WriteLastRange() const noexcept {
-  char* const range = const_cast<char*>(FLastRange.Data());
+  constexpr int32_t kRangeSize = format::kRecordSize + format::kAddressSize;
   if (FPending == TPending::kSegment) {
+    if (FLastRange.Length() != kRangeSize) FLastRange.SetLength(kRangeSize);
+    char* const range = const_cast<char*>(FLastRange.Data());
     format::WriteAddress(range + format::kRecordStartOffset, FRanges.Start(FLastNumber));
     std::memcpy(range + format::kRecordCodeOffset, FRanges.Code(FLastNumber), format::kCodeSize);
     format::WriteAddress(range + format::kRecordSize, FRanges.NextStart(FLastNumber));
   } else {
-    std::memcpy(range, FSlots[FLastEntry].records + int64_t{FLastNumber} * format::kRecordSize,
-                format::kRecordSize + format::kAddressSize);
+    const TBlockSlot& slot = FSlots[FLastEntry];
+    const std::string_view found = FloorResult({slot.records, static_cast<std::size_t>(slot.size)},
+                                               FLastNumber, format::kRecordSize);
+    if (FLastRange.Length() != static_cast<int32_t>(found.size())) {
+      FLastRange.SetLength(static_cast<int32_t>(found.size()));
+    }
+    found.copy(const_cast<char*>(FLastRange.Data()), found.size());
   }
   FPending = TPending::kNone;
 }

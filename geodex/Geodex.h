@@ -96,22 +96,27 @@ class TGeodex {
     const char* records = nullptr;  // the cached block's bytes; null before the entry's first use
     int32_t size = 0;
     bool ascending = false;  // its starts ascend strictly
-    // Its starts ascend, and the ranges of its first `repeatable` records (each whole with
-    // the 4 bytes after it) lie within the entry's: the index and block searches give again,
-    // for any key such a range holds, that range. 0 for any other block.
+    // Its first `whole` records have the 4 bytes after them. When its starts and the index's
+    // ascend, a lookup that ends on a later record leaves a last range that is never checked,
+    // and when the ranges of the whole records lie within the entry's, `repeatable` is
+    // `whole`: the searches give again, for any key such a range holds, that range.
+    uint32_t whole = 0;
     uint32_t repeatable = 0;
     TFloorTable table;  // over its starts, when they ascend
   };
   // Where FLastRange's bytes are to be had while they are not yet written.
-  enum class TPending : uint8_t { kNone, kSegment, kRecord };
+  // Four bytes wide: a store of a byte-sized type may alias anything, so after it the compiler
+  // reloads every member the inline path reads.
+  enum class TPending : uint32_t { kNone, kSegment, kRecord };
   enum class TOrder : uint8_t { kUnknown, kAscending, kOther };
 
   [[noreturn]] void RaiseFormatError(const std::string& what) const;
   ByteString LookupSteps(std::string_view key);
-  // The range table's plain segments and the contained slots' records answer here, leaving
-  // FLastRange to be written (FPending); false for any other case, nothing changed.
+  // The range table's plain segments and the slots' records answer here, leaving FLastRange
+  // to be written (FPending) and FAnswersAgain to the caller; false for any other case,
+  // nothing changed.
   inline bool Shortcut(uint32_t address, const char*& code) noexcept;
-  uint32_t RepeatableRecords(int64_t entry, std::string_view block) const noexcept;
+  uint32_t RepeatableRecords(int64_t entry, std::string_view block, uint32_t whole) const noexcept;
   // LookupBin past the inline path.
   ByteString LookupShortcuts(std::string_view key);
   // LookupBin past its shortcuts.
@@ -143,9 +148,9 @@ class TGeodex {
   bool FCacheSearched = true;
   TFloorTable FIndexTable;        // over the index's starts, when they ascend
   THeapArray<TBlockSlot> FSlots;  // one per index entry, from the first lookup on
-  // FLastRange is an answer of Shortcut, whole (10 bytes, inside the string itself), given
-  // after the cache was searched: Shortcut answers the next 4-byte key as the steps would,
-  // FLastRange included, so the check of FLastRange may be skipped.
+  // FLastRange is an answer of Shortcut, given after the cache was searched: Shortcut answers
+  // the next 4-byte key as the steps would, FLastRange included, so the check of FLastRange
+  // may be skipped.
   bool FAnswersAgain = false;
   // FLastRange is segment FLastNumber's answer, or record FLastNumber of entry FLastEntry's
   // block, its bytes not yet written: the inline path stores numbers where the bytes would
@@ -158,8 +163,8 @@ class TGeodex {
 
 bool TGeodex::Shortcut(uint32_t address, const char*& code) noexcept {
   if (!FRanges.IsEmpty()) {
-    const uint32_t segment = FRanges.Find(address);
-    if (FRanges.IsSpecial(segment)) return false;
+    uint32_t segment;
+    if (!FRanges.FindPlain(address, segment)) return false;
     code = FRanges.Code(segment);
     FLastNumber = segment;
     FPending = TPending::kSegment;
@@ -167,15 +172,14 @@ bool TGeodex::Shortcut(uint32_t address, const char*& code) noexcept {
     if (FSlots.IsEmpty() || FIndexTable.IsEmpty() || address < FIndexTable.First()) return false;
     const uint32_t entry = FIndexTable.Find(address);
     const TBlockSlot& slot = FSlots[entry];
-    if (slot.repeatable == 0 || address < slot.table.First()) return false;
+    if (slot.table.IsEmpty() || address < slot.table.First()) return false;
     const uint32_t record = slot.table.Find(address);
-    if (record >= slot.repeatable) return false;
+    if (record < slot.whole && record >= slot.repeatable) return false;
     code = slot.records + int64_t{record} * format::kRecordSize + format::kRecordCodeOffset;
     FLastNumber = record;
     FLastEntry = entry;
     FPending = TPending::kRecord;
   }
-  FAnswersAgain = true;
   return true;
 }
 

@@ -108,6 +108,14 @@ bool TRangeTable::Build(std::string_view index, int32_t entryCount, const TBlock
     prefixes[prefix] = static_cast<uint32_t>(segment);
   }
   prefixes[kPrefixCount] = static_cast<uint32_t>(count - 1);
+  for (std::size_t prefix = 0; prefix < kPrefixCount; ++prefix) {
+    for (uint32_t s = prefixes[prefix]; s <= (prefixes[prefix + 1] & kSegmentMask); ++s) {
+      if (codes[s].special != 0) {
+        prefixes[prefix] |= kSpecialPrefix;
+        break;
+      }
+    }
+  }
 
   FPrefixes = std::move(prefixes);
   FStarts = std::move(segmentStarts);

@@ -57,17 +57,16 @@ class TRangeTable {
   // else Start(segment), Code(segment) and NextStart(segment).
   uint32_t Find(uint32_t address) const noexcept {
     const uint32_t prefix = address >> kPrefixShift;
+    return Search(address, prefix, FPrefixes[prefix] & kSegmentMask);
+  }
+  // The same where the segment is plain; false, with segment unset, where any segment the
+  // address's prefix may end on is special, so that the branch waits on the prefix table alone.
+  bool FindPlain(uint32_t address, uint32_t& segment) const noexcept {
+    const uint32_t prefix = address >> kPrefixShift;
     const uint32_t first = FPrefixes[prefix];
-    const uint32_t* base = FStarts.Data() + first;
-    // The answer lies near the candidates: its miss overlaps the search.
-    __builtin_prefetch(FAnswers.Data() + first);
-    uint32_t n = FPrefixes[prefix + 1] - first + 1;
-    while (n > 1) {
-      const uint32_t half = n / 2;
-      base = base[half] <= address ? base + half : base;
-      n -= half;
-    }
-    return static_cast<uint32_t>(base - FStarts.Data());
+    if ((first & kSpecialPrefix) != 0) return false;
+    segment = Search(address, prefix, first);
+    return true;
   }
   uint32_t Start(uint32_t segment) const noexcept { return FStarts[segment]; }
   uint32_t NextStart(uint32_t segment) const noexcept { return FStarts[segment + 1]; }
@@ -81,7 +80,24 @@ class TRangeTable {
   static constexpr uint32_t kPrefixShift = 16;
   static constexpr std::size_t kPrefixCount = std::size_t{1} << (32 - kPrefixShift);
 
-  // FPrefixes[p]: the segment holding address p << 16; the last entry is the last segment.
+  uint32_t Search(uint32_t address, uint32_t prefix, uint32_t first) const noexcept {
+    const uint32_t* base = FStarts.Data() + first;
+    // The answer lies near the candidates: its miss overlaps the search.
+    __builtin_prefetch(FAnswers.Data() + first);
+    uint32_t n = (FPrefixes[prefix + 1] & kSegmentMask) - first + 1;
+    while (n > 1) {
+      const uint32_t half = n / 2;
+      base = base[half] <= address ? base + half : base;
+      n -= half;
+    }
+    return static_cast<uint32_t>(base - FStarts.Data());
+  }
+
+  // FPrefixes[p]: the segment holding address p << 16, with kSpecialPrefix set where a
+  // special segment lies among those from it to FPrefixes[p + 1]; the last entry is the last
+  // segment. Segments are fewer than 2^31.
+  static constexpr uint32_t kSpecialPrefix = 0x80000000u;
+  static constexpr uint32_t kSegmentMask = ~kSpecialPrefix;
   THeapArray<uint32_t> FPrefixes;
   // The segments' starts apart from their answers, so that the search's steps read 16 starts
   // a cache line; after the last segment, one more whose start is the largest address.
