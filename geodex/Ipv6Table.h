@@ -8,10 +8,11 @@
 // the /16), then the 16 sampled high halves (every 16th) under the one found, then the 16
 // high halves under that. The two lower levels take a fixed four branch-free steps each (the
 // arrays are padded to whole chunks of 256), so a loop of lookups overlaps their memory
-// reads; the low halves and codes of the last 16 are fetched while their high halves are
-// searched. The low halves only settle ranges that share a high half, as ranges inside one
-// /64 do. The table never changes after construction: Find is const, allocates nothing and
-// is safe from any number of threads at once.
+// reads, and every cache line of a level (with the low halves and codes of the last 16) is
+// asked for before its steps, so that a lookup waits on memory about once. The low halves
+// only settle ranges that share a high half, as ranges inside one /64 do; a key below such
+// ranges takes a halving search over the 128-bit starts of its /16. The table never changes after
+// construction: Find is const, allocates nothing and is safe from any number of threads at once.
 #pragma once
 
 #include <algorithm>
