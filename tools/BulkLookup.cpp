@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tools/DottedLine.h"
 #include "tools/LineChunker.h"
 #include "tools/Quote.h"
 #include "tools/SourceTable.h"
@@ -59,12 +60,13 @@ constexpr std::size_t kQuotedStart = 32;
 
 // "255.255.255.255", the longest address.
 constexpr std::size_t kLongestAddress = 15;
-// A short line, copied with zeros after it: room for the parse to read past its end.
-using TPadded = unsigned char[kLongestAddress + 5];
 
 struct TBatch {
   std::string_view texts[kBatch];
-  TPadded padded[kBatch];  // the lines of kLongestAddress bytes or fewer
+  // Where an answered line's text is copied from: kLongestAddress + 1 readable bytes that
+  // start with it, in the chunk itself or in copies.
+  const char* sources[kBatch];
+  char copies[kBatch][kLongestAddress + 1];  // the short lines taken the long way
   int64_t lines[kBatch];
   TAddressParse parses[kBatch];
   uint32_t addresses[kBatch];
@@ -75,34 +77,19 @@ struct TBatch {
   std::size_t indexes[kBatch];
 };
 
-// ParseAddress without a branch that depends on the digits, for the many lines that are
-// addresses: false for any other line, which ParseAddress then tells apart. Random addresses
-// have parts of one, two and three digits in no order, which a parser that branches on each
-// digit mispredicts about once a part.
-// copy holds the text and zeros after it, which are no digits and no dots, so every read
-// below stays in the copy.
-bool ParseAddressQuickly(const TPadded& copy, std::size_t size, uint32_t& address) noexcept {
-  const unsigned char* at = copy;
-  uint32_t result = 0;
-  bool ok = true;
-  for (int part = 0; part < 4; ++part) {
-    const unsigned d0 = at[0] - 48u;
-    const unsigned d1 = at[1] - 48u;
-    const unsigned d2 = at[2] - 48u;
-    const bool two = d1 < 10;
-    const bool three = two & (d2 < 10);
-    const unsigned value = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
-    const std::size_t length = 1 + static_cast<std::size_t>(two) + static_cast<std::size_t>(three);
-    ok &= (d0 < 10) & (value <= 255);
-    ok &= part < 3 ? at[length] == '.' : static_cast<std::size_t>(at + length - copy) == size;
-    result = result << 8 | value;
-    at += length + 1;
-  }
-  address = result;
-  return ok;
+// A line in its plain form, read by ParseDottedLine: an address with no blanks around it.
+void TakeAddress(const char* text, std::size_t length, uint32_t address, int64_t line,
+                 TBatch& batch) {
+  const std::size_t at = batch.count++;
+  batch.texts[at] = std::string_view(text, length);
+  batch.sources[at] = text;
+  batch.lines[at] = line;
+  batch.parses[at] = TAddressParse::kOk;
+  batch.addresses[batch.parsed] = address;
+  batch.indexes[batch.parsed++] = at;
 }
 
-// The first step of a line: trimmed, measured and parsed into the batch. line: 0 for an
+// Any line, the long way: trimmed, measured and parsed into the batch. line: 0 for an
 // argument, which is taken even when blank (and then reported).
 void Take(std::string_view text, int64_t line, TBatch& batch) {
   text = Trimmed(text);
@@ -115,14 +102,10 @@ void Take(std::string_view text, int64_t line, TBatch& batch) {
     return;
   }
   uint32_t address = 0;
-  bool quick = false;
-  if (text.size() <= kLongestAddress) {
-    std::memset(batch.padded[at], 0, sizeof(TPadded));
-    std::memcpy(batch.padded[at], text.data(), text.size());
-    quick = ParseAddressQuickly(batch.padded[at], text.size(), address);
-  }
-  batch.parses[at] = quick ? TAddressParse::kOk : ParseAddress(text, address);
+  batch.parses[at] = ParseAddress(text, address);
   if (batch.parses[at] == TAddressParse::kOk) {
+    std::memcpy(batch.copies[at], text.data(), text.size());
+    batch.sources[at] = batch.copies[at];
     batch.addresses[batch.parsed] = address;
     batch.indexes[batch.parsed++] = at;
   }
@@ -131,7 +114,7 @@ void Take(std::string_view text, int64_t line, TBatch& batch) {
 // Answers the batch and writes its answers and reports to answers, then empties it.
 void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answers) {
   answerer.AnswerMany(batch.addresses, batch.parsed, batch.codes, batch.found);
-  // Answers are written in place: each its padded line (16 bytes, of which the line's own
+  // Answers are written in place: each its line's source (16 bytes, of which the line's own
   // count), then the tab, the code and the line feed.
   std::string& out = answers.out;
   std::size_t used = out.size();
@@ -148,7 +131,7 @@ void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answe
         continue;
       }
       char* write = out.data() + used;
-      std::memcpy(write, batch.padded[at], kLongestAddress + 1);
+      std::memcpy(write, batch.sources[at], kLongestAddress + 1);
       write += text.size();
       write[0] = '\t';
       write[1] = batch.codes[answer][0];
@@ -200,6 +183,17 @@ void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
     const char* at = chunk.data();
     const char* const end = at + chunk.size();
     while (at < end) {
+      uint32_t address = 0;
+      std::size_t length = 0;
+      std::size_t next = 0;
+      // Far enough from the end for the quick reading, which takes most lines.
+      if (static_cast<std::size_t>(end - at) >= kDottedLineReach &&
+          ParseDottedLine(at, address, length, next)) {
+        TakeAddress(at, length, address, ++answers.lines, batch);
+        if (batch.count == kBatch) Flush(answerer, batch, answers);
+        at += next;
+        continue;
+      }
       const auto* feed =
           static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
       const char* const lineEnd = feed != nullptr ? feed : end;
