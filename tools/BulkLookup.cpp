@@ -1,5 +1,6 @@
 #include "tools/BulkLookup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -22,19 +23,28 @@ struct TReport {
 
 // What one chunk of lines gives. Kept from chunk to chunk, so that its buffers are reused.
 struct TChunkAnswers {
+  // The answers are out's first used bytes. out only grows, so that its bytes are not written
+  // twice (once as zeros) for each chunk.
   std::string out;
+  std::size_t used = 0;
   std::vector<TReport> reports;
   int64_t lines = 0;
   TLookupOutcome outcome;
   std::exception_ptr failure;  // raised in a worker thread, raised again by the writer
 
   void Clear() {
-    out.clear();
+    used = 0;
     reports.clear();
     lines = 0;
     outcome = {};
     failure = nullptr;
   }
+  // Room for bytes more answers after the used ones.
+  char* Room(std::size_t bytes) {
+    if (out.size() - used < bytes) out.resize(std::max(used + bytes, 2 * out.size()));
+    return out.data() + used;
+  }
+  std::string_view Out() const noexcept { return {out.data(), used}; }
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -63,7 +73,7 @@ constexpr std::size_t kLongestAddress = 15;
 
 struct TBatch {
   std::string_view texts[kBatch];
-  // Where an answered line's text is copied from: kLongestAddress + 1 readable bytes that
+  // Where an address line's text is copied from: kLongestAddress + 1 readable bytes that
   // start with it, in the chunk itself or in copies.
   const char* sources[kBatch];
   char copies[kBatch][kLongestAddress + 1];  // the short lines taken the long way
@@ -111,64 +121,70 @@ void Take(std::string_view text, int64_t line, TBatch& batch) {
   }
 }
 
+// Appends an answer: the text, the tab, the code and the line feed.
+void AppendAnswer(TChunkAnswers& answers, std::string_view text, const char code[2]) {
+  char* write = answers.Room(text.size() + 4);
+  std::memcpy(write, text.data(), text.size());
+  const char tail[4] = {'\t', code[0], code[1], '\n'};
+  std::memcpy(write + text.size(), tail, sizeof tail);
+  answers.used += text.size() + sizeof tail;
+}
+
 // Answers the batch and writes its answers and reports to answers, then empties it.
 void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answers) {
   answerer.AnswerMany(batch.addresses, batch.parsed, batch.codes, batch.found);
-  // Answers are written in place: each its line's source (16 bytes, of which the line's own
-  // count), then the tab, the code and the line feed.
-  std::string& out = answers.out;
-  std::size_t used = out.size();
-  out.resize(used + batch.parsed * (kLongestAddress + 5) + 1);
+  std::size_t at = 0;
   std::size_t next = 0;  // the next answered line among batch.indexes
-  for (std::size_t at = 0; at < batch.count; ++at) {
+  if (batch.parsed == batch.count) {
+    // Every line an address: they are written in a tight loop up to the first without a
+    // range. Each answer is copied as 16 bytes of its source and its tail as one word.
+    char* write = answers.Room(batch.count * (kLongestAddress + 5));
+    char* const start = write;
+    for (; at < batch.count && batch.found[at]; ++at) {
+      std::memcpy(write, batch.sources[at], kLongestAddress + 1);
+      write += batch.texts[at].size();
+      const char tail[4] = {'\t', batch.codes[at][0], batch.codes[at][1], '\n'};
+      std::memcpy(write, tail, sizeof tail);
+      write += sizeof tail;
+    }
+    answers.used += static_cast<std::size_t>(write - start);
+    next = at;
+  }
+  for (; at < batch.count; ++at) {
     const std::string_view text = batch.texts[at];
     const int64_t line = batch.lines[at];
     if (next < batch.parsed && batch.indexes[next] == at) {
       const std::size_t answer = next++;
       if (!batch.found[answer]) {
-        Report(answers, used, line, QuoteField(text) + " lies below the database's first range",
-               true);
-        continue;
+        Report(answers, answers.used, line,
+               QuoteField(text) + " lies below the database's first range", true);
+      } else {
+        AppendAnswer(answers, text, batch.codes[answer]);
       }
-      char* write = out.data() + used;
-      std::memcpy(write, batch.sources[at], kLongestAddress + 1);
-      write += text.size();
-      write[0] = '\t';
-      write[1] = batch.codes[answer][0];
-      write[2] = batch.codes[answer][1];
-      write[3] = '\n';
-      used += text.size() + 4;
     } else if (text.size() > kMaxLookupLine) {
-      Report(answers, used, line,
+      Report(answers, answers.used, line,
              "longer than " + WithThousands(kMaxLookupLine) + " bytes, starting " +
                  QuoteField(text.substr(0, kQuotedStart)),
              false);
     } else if (batch.parses[at] == TAddressParse::kPartAbove255) {
-      Report(answers, used, line, QuoteField(text) + " has a part above 255", false);
+      Report(answers, answers.used, line, QuoteField(text) + " has a part above 255", false);
     } else if (text.find(':') != std::string_view::npos) {
       // IPv6 lines are few in a bulk run: each is answered on its own.
       Uint128 address = 0;
       char code[2];
       if (!ParseIpv6(text, address)) {
-        Report(answers, used, line, QuoteField(text) + " is not an IPv6 address", false);
+        Report(answers, answers.used, line, QuoteField(text) + " is not an IPv6 address", false);
       } else if (!answerer.Answer6(address, code)) {
-        Report(answers, used, line, QuoteField(text) + " has no range in the database", true);
+        Report(answers, answers.used, line, QuoteField(text) + " has no range in the database",
+               true);
       } else {
-        out.resize(out.size() + text.size() + 4);  // keeps the room planned for the rest
-        char* write = out.data() + used;
-        std::memcpy(write, text.data(), text.size());
-        write += text.size();
-        write[0] = '\t';
-        write[1] = code[0];
-        write[2] = code[1];
-        write[3] = '\n';
-        used += text.size() + 4;
+        AppendAnswer(answers, text, code);
       }
     } else {
-      Report(answers, used, line, QuoteField(text) + " is not a dotted IPv4 address", false);
+      Report(answers, answers.used, line, QuoteField(text) + " is not a dotted IPv4 address",
+             false);
     }
   }
-  out.resize(used);
   batch.count = 0;
   batch.parsed = 0;
 }
@@ -177,8 +193,6 @@ void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
                  TChunkAnswers& answers) noexcept {
   try {
     answers.Clear();
-    // An answer is its line and 4 bytes, and an address line is at least 8 bytes.
-    answers.out.reserve(chunk.size() + chunk.size() / 2 + 16);
     TBatch batch;
     const char* at = chunk.data();
     const char* const end = at + chunk.size();
@@ -211,7 +225,7 @@ void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
 void Write(const TChunkAnswers& answers, int64_t firstLine, const TToolIO& io,
            TLookupOutcome& outcome) {
   if (answers.failure) std::rethrow_exception(answers.failure);
-  const std::string_view out = answers.out;
+  const std::string_view out = answers.Out();
   std::size_t done = 0;
   for (const TReport& report : answers.reports) {
     if (report.at > done) io.out(out.substr(done, report.at - done));

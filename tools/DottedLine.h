@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -70,10 +71,49 @@ inline uint32_t Load4(const unsigned char* at) noexcept {
   return word;
 }
 
-// A part of digits digits (1 to 3) at at, as its digit values in the top bytes of 4, the
-// last digit highest: "12" is 0x02010000. Bytes past the part fall out.
-inline uint32_t PartDigits(const unsigned char* at, unsigned digits) noexcept {
-  return static_cast<uint32_t>(uint64_t{Load4(at) ^ 0x30303030u} << (32 - 8 * (digits & 3)));
+// Where the parts of an address lie, by where its three dots do: the first digit of parts 2
+// to 4 and how far each of the first three parts is shifted in 4 bytes to leave its digits in
+// the top ones (8, 16 or 24 bits for 3, 2 or 1 digits); all zero when the dots do not split
+// three parts of 1 to 3 digits each.
+struct TPartsAt {
+  uint8_t start[3];
+  uint8_t shift[3];
+  uint8_t valid;
+};
+
+// Dots lie at bits 1 to 11 of a dot mask whose parts are all 1 to 3 digits long; the table is
+// indexed by those 11 bits.
+inline constexpr unsigned kDotBits = 11;
+
+constexpr std::array<TPartsAt, 1u << kDotBits> PartsTable() {
+  std::array<TPartsAt, 1u << kDotBits> table{};
+  for (unsigned index = 0; index < table.size(); ++index) {
+    const unsigned dots = index << 1;
+    if (std::popcount(dots) != 3) continue;
+    unsigned at[3] = {};
+    unsigned found = 0;
+    for (unsigned bit = 0; bit < 16; ++bit) {
+      if (dots >> bit & 1) at[found++] = bit;
+    }
+    const unsigned digits[3] = {at[0], at[1] - at[0] - 1, at[2] - at[1] - 1};
+    bool valid = true;
+    for (const unsigned count : digits) valid = valid && count >= 1 && count <= 3;
+    if (!valid) continue;
+    for (int part = 0; part < 3; ++part) {
+      table[index].start[part] = static_cast<uint8_t>(at[part] + 1);
+      table[index].shift[part] = static_cast<uint8_t>(32 - 8 * digits[part]);
+    }
+    table[index].valid = 1;
+  }
+  return table;
+}
+
+inline constexpr std::array<TPartsAt, 1u << kDotBits> kPartsTable = PartsTable();
+
+// Four bytes at at as the digit values of a part, shifted left by shift (8, 16 or 24) so that
+// only the part's own digits are left, the last digit highest: "12" is 0x02010000.
+inline uint32_t PartDigits(const unsigned char* at, unsigned shift) noexcept {
+  return static_cast<uint32_t>(uint64_t{Load4(at) ^ 0x30303030u} << shift);
 }
 
 // The values of the parts held in the two halves of digits (as PartDigits gives them), each
@@ -110,27 +150,18 @@ inline bool ParseDottedLine(const char* line, uint32_t& address, std::size_t& le
     if (at[std::min(size, 15u)] != '\n') return false;
     next = size + 1;
   }
-  // The first three dots before the end, and no more; the parts between them are checked for
-  // their lengths.
+  // The dots before the end give where the parts lie; the last part ends at the end.
   const unsigned dots = Bits(dotsLow, dotsHigh) & ((1u << size) - 1);
-  const auto dot1 = static_cast<unsigned>(std::countr_zero(dots | 1u << 16));
-  const unsigned rest = dots & (dots - 1);
-  const auto dot2 = static_cast<unsigned>(std::countr_zero(rest | 1u << 16));
-  const unsigned third = rest & (rest - 1);
-  const auto dot3 = static_cast<unsigned>(std::countr_zero(third | 1u << 16));
-  const unsigned digits1 = dot1;
-  const unsigned digits2 = dot2 - dot1 - 1;
-  const unsigned digits3 = dot3 - dot2 - 1;
-  const unsigned digits4 = size - dot3 - 1;
-  bool ok = (third != 0) & ((third & (third - 1)) == 0);
-  ok &= (digits1 - 1 < 3) & (digits2 - 1 < 3) & (digits3 - 1 < 3) & (digits4 - 1 < 3);
-  // No part of an address starts past byte 12, so reads stay in the first 16 bytes; a line
-  // whose dots lie further has failed on the lengths.
-  const auto start = [at](unsigned dot) { return at + std::min(dot + 1, 12u); };
+  const TPartsAt& parts = kPartsTable[dots >> 1 & ((1u << kDotBits) - 1)];
+  const unsigned digits4 = size - parts.start[2];
+  bool ok = (parts.valid != 0) & ((dots & ~(((1u << kDotBits) - 1) << 1)) == 0) & (digits4 - 1 < 3);
+  // Parts start at byte 12 at most, so reads stay in the first 16 bytes.
   const uint64_t values12 =
-      PartValues(PartDigits(at, digits1) | uint64_t{PartDigits(start(dot1), digits2)} << 32);
-  const uint64_t values34 = PartValues(PartDigits(start(dot2), digits3) |
-                                       uint64_t{PartDigits(start(dot3), digits4)} << 32);
+      PartValues(PartDigits(at, parts.shift[0]) |
+                 uint64_t{PartDigits(at + parts.start[0], parts.shift[1])} << 32);
+  const uint64_t values34 =
+      PartValues(PartDigits(at + parts.start[1], parts.shift[2]) |
+                 uint64_t{PartDigits(at + parts.start[2], (32 - 8 * digits4) & 31)} << 32);
   // Each value is below 1000: one above 255 sets bit 15 of its half.
   ok &= (((values12 | values34) + 0x00007f0000007f00u) & 0x0000800000008000u) == 0;
   address = static_cast<uint32_t>(values12 << 24 | (values12 >> 32) << 16 | values34 << 8 |
