@@ -132,6 +132,7 @@ ByteString TGeodex::GetBlock(int32_t blockOffset, int32_t blockLength) {
 
 void TGeodex::Preload() {
   if (FStream == nullptr) return;
+  SettleLastRange();
   ByteString data = ByteString::Zeroed(FDataSize);
   if (FDataSize > 0 &&
       (!FStream->Seek(FDataStart) || FStream->Read(data.MutableData(), FDataSize) != FDataSize)) {
@@ -148,6 +149,7 @@ void TGeodex::Preload() {
     }
     const int64_t count = int64_t{blockLength} + format::kSuccessorSize;
     FCacheSearched = false;
+    FAnswersAgain = false;
     FBlocks->AddString(
         blockOffset,
         data.Copy(blockOffset,
@@ -187,7 +189,7 @@ ByteString TGeodex::LookupSteps(std::string_view key) {
   const std::string_view found = FloorResult(
       block, FloorRecord(block, key, format::kRecordSize, NoProbe{}), format::kRecordSize);
   FLastRange = ByteString(found);
-  FRangeFromTable = false;
+  FAnswersAgain = false;
   return ByteString(found.data() + format::kRecordCodeOffset, format::kCodeSize);
 }
 
@@ -245,6 +247,12 @@ std::string_view TGeodex::EntryBlock(int64_t entry, ByteString& held, bool& asce
       // A block cached before under another length may hold more records than reserved for.
       if (ascending && n != 0 && n <= reserved) {
         slot.table.Build(held.Data(), n, format::kRecordSize, std::move(storage));
+        constexpr int32_t kRangeSize = format::kRecordSize + format::kAddressSize;
+        slot.whole =
+            held.Length() < kRangeSize
+                ? 0
+                : static_cast<uint32_t>((held.Length() - kRangeSize) / format::kRecordSize + 1);
+        slot.repeatable = RepeatableRecords(entry, held.View(), slot.whole);
       }
       slot.size = held.Length();
       slot.ascending = ascending;
@@ -254,34 +262,53 @@ std::string_view TGeodex::EntryBlock(int64_t entry, ByteString& held, bool& asce
   return held.View();
 }
 
-// The common cases, after Preload and on a warm cache, in as few instructions as can be,
-// since how many lookups the processor keeps in flight, each waiting on memory, depends on
-// their length. FLastRange is written in the widths in which the next lookup reads it.
-ByteString TGeodex::LookupBin(std::string_view key) {
+// Records whose ranges lie within the entry's range: a key such a range holds is found in
+// this entry by the index search (its starts ascend) and in that record by the block search.
+// The block's last record, its successor in dynamic mode, has no bytes after it.
+uint32_t TGeodex::RepeatableRecords(int64_t entry, std::string_view block,
+                                    uint32_t whole) const noexcept {
+  if (FIndexOrder != TOrder::kAscending || whole == 0) return 0;
+  const char* const at = FIndex.Data() + entry * format::kIndexEntrySize;
+  if (StartAddress(block.data()) < StartAddress(at + format::kEntryStartOffset)) return 0;
+  // The ranges end at the last whole record's start, or at the start after it, which need
+  // not ascend when no record holds it.
+  const uint32_t end =
+      std::max(StartAddress(block.data() + int64_t{whole - 1} * format::kRecordSize),
+               StartAddress(block.data() + int64_t{whole} * format::kRecordSize));
+  if (entry + 1 < FIndexCount &&
+      end > StartAddress(at + format::kIndexEntrySize + format::kEntryStartOffset)) {
+    return 0;
+  }
+  return whole;
+}
+
+// The cases the inline path leaves: the check of FLastRange, the first use of Shortcut after
+// another answer, and the shortcuts' rarer answers. FLastRange is written in the widths in
+// which the next lookup reads it.
+ByteString TGeodex::LookupShortcuts(std::string_view key) {
   constexpr int32_t kRangeSize = format::kRecordSize + format::kAddressSize;
+  SettleLastRange();
   if (key.size() == format::kAddressSize && FCacheSearched) {
     const uint32_t address = StartAddress(key.data());
     // A string of kRangeSize bytes lives inside the object, so its bytes are its own.
     char* const range = const_cast<char*>(FLastRange.Data());
     const bool whole = FLastRange.Length() == kRangeSize;
-    // A range the range table gave answers its keys as the table does, so only others are
-    // checked; skipping the check spares the lookup its wait on the one before.
-    if (whole && !FRangeFromTable && StartAddress(range) <= address &&
+    if (whole && !FAnswersAgain && StartAddress(range) <= address &&
         address < StartAddress(range + format::kRecordSize)) {
       return ByteString(range + format::kRecordCodeOffset, format::kCodeSize);
     }
+    const char* code;
+    if (Shortcut(address, code)) {
+      FAnswersAgain = true;
+      return ByteString(code, format::kCodeSize);
+    }
     if (!FRanges.IsEmpty()) {
-      const TRangeTable::TSegment& segment = FRanges.Find(address);
-      if (!TRangeTable::IsSpecial(segment)) {
-        if (whole) {
-          format::WriteAddress(range + format::kRecordStartOffset, segment.start);
-          std::memcpy(range + format::kRecordCodeOffset, segment.code, format::kCodeSize);
-          format::WriteAddress(range + format::kRecordSize, TRangeTable::NextStart(segment));
-        } else {
-          SetLastRange(segment.start, segment.code, TRangeTable::NextStart(segment));
-        }
-        FRangeFromTable = true;
-        return ByteString(segment.code, format::kCodeSize);
+      const uint32_t segment = FRanges.Find(address);
+      if (!FRanges.IsSpecial(segment)) {  // in a prefix with a special segment
+        FLastNumber = segment;
+        FPending = TPending::kSegment;
+        FAnswersAgain = true;
+        return ByteString(FRanges.Code(segment), format::kCodeSize);
       }
       const TRangeTable::TAnswer& answer = FRanges.Special(segment);
       if (!answer.failure) {
@@ -297,12 +324,8 @@ ByteString TGeodex::LookupBin(std::string_view key) {
           SetLastRange(FloorResult({slot.records, static_cast<std::size_t>(slot.size)},
                                    from / format::kRecordSize, format::kRecordSize));
         } else {
-          std::memcpy(range, found, format::kAddressSize);
-          std::memcpy(range + format::kRecordCodeOffset, found + format::kRecordCodeOffset,
-                      format::kCodeSize);
-          std::memcpy(range + format::kRecordSize, found + format::kRecordSize,
-                      format::kAddressSize);
-          FRangeFromTable = false;
+          std::memcpy(range, found, kRangeSize);
+          FAnswersAgain = false;
         }
         return ByteString(found + format::kRecordCodeOffset, format::kCodeSize);
       }
@@ -329,10 +352,10 @@ ByteString TGeodex::LookupAddress(std::string_view key) {
   std::string_view found;
   ByteString held;
   if (FCacheSearched && !FRanges.IsEmpty()) {
-    const TRangeTable::TSegment& segment = FRanges.Find(address);
-    if (!TRangeTable::IsSpecial(segment)) {
-      SetLastRange(segment.start, segment.code, TRangeTable::NextStart(segment));
-      return ByteString(segment.code, format::kCodeSize);
+    const uint32_t segment = FRanges.Find(address);
+    if (!FRanges.IsSpecial(segment)) {
+      SetLastRange(FRanges.Start(segment), FRanges.Code(segment), FRanges.NextStart(segment));
+      return ByteString(FRanges.Code(segment), format::kCodeSize);
     }
     const TRangeTable::TAnswer& answer = FRanges.Special(segment);
     if (answer.failure) RaiseBinaryFindFailure();
@@ -354,11 +377,33 @@ ByteString TGeodex::LookupAddress(std::string_view key) {
   return ByteString(found.data() + format::kRecordCodeOffset, format::kCodeSize);
 }
 
+// FLastRange is at most 10 bytes, inside the string itself, so setting its length allocates
+// nothing.
+void TGeodex::WriteLastRange() const noexcept {
+  constexpr int32_t kRangeSize = format::kRecordSize + format::kAddressSize;
+  if (FPending == TPending::kSegment) {
+    if (FLastRange.Length() != kRangeSize) FLastRange.SetLength(kRangeSize);
+    char* const range = const_cast<char*>(FLastRange.Data());
+    format::WriteAddress(range + format::kRecordStartOffset, FRanges.Start(FLastNumber));
+    std::memcpy(range + format::kRecordCodeOffset, FRanges.Code(FLastNumber), format::kCodeSize);
+    format::WriteAddress(range + format::kRecordSize, FRanges.NextStart(FLastNumber));
+  } else {
+    const TBlockSlot& slot = FSlots[FLastEntry];
+    const std::string_view found = FloorResult({slot.records, static_cast<std::size_t>(slot.size)},
+                                               FLastNumber, format::kRecordSize);
+    if (FLastRange.Length() != static_cast<int32_t>(found.size())) {
+      FLastRange.SetLength(static_cast<int32_t>(found.size()));
+    }
+    found.copy(const_cast<char*>(FLastRange.Data()), found.size());
+  }
+  FPending = TPending::kNone;
+}
+
 // FLastRange is written in place, in stores as wide as the next lookup's reads of it: a new
 // string moved in would be read back in other widths, which stalls the next lookup until this
 // one is done.
 void TGeodex::SetLastRange(std::string_view found) {
-  FRangeFromTable = false;
+  FAnswersAgain = false;
   if (FLastRange.Length() != static_cast<int32_t>(found.size())) {
     FLastRange.SetLength(static_cast<int32_t>(found.size()));
   }
@@ -366,7 +411,7 @@ void TGeodex::SetLastRange(std::string_view found) {
 }
 
 void TGeodex::SetLastRange(uint32_t start, const char code[2], uint32_t next) {
-  FRangeFromTable = false;
+  FAnswersAgain = false;
   constexpr int32_t kRangeSize = format::kRecordSize + format::kAddressSize;
   if (FLastRange.Length() != kRangeSize) FLastRange.SetLength(kRangeSize);
   char* range = FLastRange.MutableData();

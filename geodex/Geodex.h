@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "geodex/DatabaseFormat.h"
 #include "geodex/FloorTable.h"
 #include "geodex/HeapArray.h"
 #include "geodex/RangeTable.h"
@@ -60,7 +61,7 @@ class TGeodex {
   void Preload();
 
   // The country code of a binary address, or of a text address.
-  ByteString LookupBin(std::string_view key);
+  inline ByteString LookupBin(std::string_view key);
   ByteString Lookup(std::string_view text);
 
   // The block at blockOffset in the data section, followed by its successor record:
@@ -77,7 +78,10 @@ class TGeodex {
   void FindIndexEntry(std::string_view key, int32_t& blockOffset, int32_t& blockLength) const;
 
   // Read-only views for tools and tests.
-  const ByteString& LastRange() const noexcept { return FLastRange; }
+  const ByteString& LastRange() const noexcept {
+    SettleLastRange();
+    return FLastRange;
+  }
   int32_t IndexCount() const noexcept { return FIndexCount; }
   int32_t DataSize() const noexcept { return FDataSize; }
   bool IsPreloaded() const noexcept { return FStream == nullptr; }
@@ -92,17 +96,39 @@ class TGeodex {
     const char* records = nullptr;  // the cached block's bytes; null before the entry's first use
     int32_t size = 0;
     bool ascending = false;  // its starts ascend strictly
-    TFloorTable table;       // over its starts, when they ascend
+    // Its first `whole` records have the 4 bytes after them. When its starts and the index's
+    // ascend, a lookup that ends on a later record leaves a last range that is never checked,
+    // and when the ranges of the whole records lie within the entry's, `repeatable` is
+    // `whole`: the searches give again, for any key such a range holds, that range.
+    uint32_t whole = 0;
+    uint32_t repeatable = 0;
+    TFloorTable table;  // over its starts, when they ascend
   };
+  // Where FLastRange's bytes are to be had while they are not yet written.
+  // Four bytes wide: a store of a byte-sized type may alias anything, so after it the compiler
+  // reloads every member the inline path reads.
+  enum class TPending : uint32_t { kNone, kSegment, kRecord };
   enum class TOrder : uint8_t { kUnknown, kAscending, kOther };
 
   [[noreturn]] void RaiseFormatError(const std::string& what) const;
   ByteString LookupSteps(std::string_view key);
-  // LookupBin past its shortcut for the common case.
+  // The range table's plain segments and the slots' records answer here, leaving FLastRange
+  // to be written (FPending) and FAnswersAgain to the caller; false for any other case,
+  // nothing changed.
+  inline bool Shortcut(uint32_t address, const char*& code) noexcept;
+  uint32_t RepeatableRecords(int64_t entry, std::string_view block, uint32_t whole) const noexcept;
+  // LookupBin past the inline path.
+  ByteString LookupShortcuts(std::string_view key);
+  // LookupBin past its shortcuts.
   [[gnu::noinline]] ByteString LookupAddress(std::string_view key);
   int64_t FindEntry(std::string_view key, uint32_t address);
   // The block of index entry `entry`, held by the cache or, when no slot keeps it, by held.
   std::string_view EntryBlock(int64_t entry, ByteString& held, bool& ascending);
+  // Writes FLastRange's bytes where the inline path left them to be written.
+  void SettleLastRange() const noexcept {
+    if (FPending != TPending::kNone) WriteLastRange();
+  }
+  void WriteLastRange() const noexcept;
   void SetLastRange(std::string_view found);
   void SetLastRange(uint32_t start, const char code[2], uint32_t next);
 
@@ -112,7 +138,8 @@ class TGeodex {
   int32_t FDataSize = 0;
   int32_t FDataStart = 0;
   std::unique_ptr<TFileStream> FStream;
-  ByteString FLastRange;
+  // Written late when FLastRangePending (see SettleLastRange); every read settles it first.
+  mutable ByteString FLastRange;
   std::string FFileName;  // absolute, for error messages
 
   TOrder FIndexOrder = TOrder::kUnknown;
@@ -121,8 +148,50 @@ class TGeodex {
   bool FCacheSearched = true;
   TFloorTable FIndexTable;        // over the index's starts, when they ascend
   THeapArray<TBlockSlot> FSlots;  // one per index entry, from the first lookup on
-  bool FRangeFromTable = false;   // FLastRange is a plain segment's answer from FRanges
-  TRangeTable FRanges;            // built by Preload
+  // FLastRange is an answer of Shortcut, given after the cache was searched: Shortcut answers
+  // the next 4-byte key as the steps would, FLastRange included, so the check of FLastRange
+  // may be skipped.
+  bool FAnswersAgain = false;
+  // FLastRange is segment FLastNumber's answer, or record FLastNumber of entry FLastEntry's
+  // block, its bytes not yet written: the inline path stores numbers where the bytes would
+  // be stores the compiler must assume alias anything, and reloads all it knows after them.
+  mutable TPending FPending = TPending::kNone;
+  uint32_t FLastNumber = 0;
+  uint32_t FLastEntry = 0;
+  TRangeTable FRanges;  // built by Preload
 };
+
+bool TGeodex::Shortcut(uint32_t address, const char*& code) noexcept {
+  if (!FRanges.IsEmpty()) {
+    uint32_t segment;
+    if (!FRanges.FindPlain(address, segment)) return false;
+    code = FRanges.Code(segment);
+    FLastNumber = segment;
+    FPending = TPending::kSegment;
+  } else {
+    if (FSlots.IsEmpty() || FIndexTable.IsEmpty() || address < FIndexTable.First()) return false;
+    const uint32_t entry = FIndexTable.Find(address);
+    const TBlockSlot& slot = FSlots[entry];
+    if (slot.table.IsEmpty() || address < slot.table.First()) return false;
+    const uint32_t record = slot.table.Find(address);
+    if (record < slot.whole && record >= slot.repeatable) return false;
+    code = slot.records + int64_t{record} * format::kRecordSize + format::kRecordCodeOffset;
+    FLastNumber = record;
+    FLastEntry = entry;
+    FPending = TPending::kRecord;
+  }
+  return true;
+}
+
+// The commonest case answers inline, since how many lookups the processor keeps in flight,
+// each waiting on memory, depends on how few instructions each takes.
+inline ByteString TGeodex::LookupBin(std::string_view key) {
+  const char* code;
+  if (key.size() == format::kAddressSize && FAnswersAgain &&
+      Shortcut(format::ReadAddress(key.data()), code)) {
+    return ByteString(code, format::kCodeSize);
+  }
+  return LookupShortcuts(key);
+}
 
 }  // namespace geodex

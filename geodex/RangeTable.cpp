@@ -72,8 +72,6 @@ bool TRangeTable::Build(std::string_view index, int32_t entryCount, const TBlock
     found.copy(answer.bytes, found.size());
     answer.length = static_cast<uint8_t>(found.size());
   });
-  // One more segment closes the last, so that every segment has a successor to read.
-  THeapArray<TSegment> segments(count + 1);
   std::size_t specialCount = 0;
   auto isPlain = [&](std::size_t i) {
     const TAnswer& answer = answers[i];
@@ -83,20 +81,23 @@ bool TRangeTable::Build(std::string_view index, int32_t entryCount, const TBlock
   };
   for (std::size_t i = 0; i < count; ++i) specialCount += isPlain(i) ? 0u : 1u;
   if (specialCount > kMaxSpecial) return false;
+  // One more start closes the last segment, so that every segment has a successor to read.
+  THeapArray<uint32_t> segmentStarts(count + 1);
+  THeapArray<TCode> codes(count);
   THeapArray<TAnswer> special(specialCount);
   specialCount = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    segments[i].start = starts[i];
+    segmentStarts[i] = starts[i];
     if (isPlain(i)) {
-      segments[i].code[0] = answers[i].bytes[format::kRecordCodeOffset];
-      segments[i].code[1] = answers[i].bytes[format::kRecordCodeOffset + 1];
+      codes[i].code[0] = answers[i].bytes[format::kRecordCodeOffset];
+      codes[i].code[1] = answers[i].bytes[format::kRecordCodeOffset + 1];
     } else {
       special[specialCount] = answers[i];
       ++specialCount;
-      segments[i].special = static_cast<uint16_t>(specialCount);
+      codes[i].special = static_cast<uint16_t>(specialCount);
     }
   }
-  segments[count].start = 0xffffffffu;
+  segmentStarts[count] = 0xffffffffu;
   THeapArray<uint32_t> prefixes(kPrefixCount + 1);
 
   // The first segment starts at 0, so every prefix has a segment holding its first address.
@@ -107,9 +108,18 @@ bool TRangeTable::Build(std::string_view index, int32_t entryCount, const TBlock
     prefixes[prefix] = static_cast<uint32_t>(segment);
   }
   prefixes[kPrefixCount] = static_cast<uint32_t>(count - 1);
+  for (std::size_t prefix = 0; prefix < kPrefixCount; ++prefix) {
+    for (uint32_t s = prefixes[prefix]; s <= (prefixes[prefix + 1] & kSegmentMask); ++s) {
+      if (codes[s].special != 0) {
+        prefixes[prefix] |= kSpecialPrefix;
+        break;
+      }
+    }
+  }
 
   FPrefixes = std::move(prefixes);
-  FSegments = std::move(segments);
+  FStarts = std::move(segmentStarts);
+  FAnswers = std::move(codes);
   FSpecial = std::move(special);
   return true;
 }

@@ -9,9 +9,9 @@
 //
 // It is built only where it gives what the index and block searches give: the index's starts
 // and every block's starts ascend strictly (any block string, cut or not, whatever its first
-// record). Memory: 8 bytes per segment (about one per range), 12 per segment whose
-// answer is not its own record followed by the next segment's start (about one per file), and
-// 256 KiB for the prefix table.
+// record). Memory: 8 bytes per segment (its start and its code) (about one per range), 12 per
+// segment whose answer is not its own record followed by the next segment's start (about one per
+// file), and 256 KiB for the prefix table.
 #pragma once
 
 #include <cstdint>
@@ -47,46 +47,67 @@ class TRangeTable {
   bool Build(std::string_view index, int32_t entryCount, const TBlockSource& blocks,
              std::size_t maxSegments);
 
-  bool IsEmpty() const noexcept { return FSegments.IsEmpty(); }
-  std::size_t SegmentCount() const noexcept { return FSegments.Size(); }
+  bool IsEmpty() const noexcept { return FStarts.IsEmpty(); }
+  std::size_t SegmentCount() const noexcept { return FAnswers.Size(); }
   std::size_t MemoryBytes() const noexcept {
-    return FPrefixes.Bytes() + FSegments.Bytes() + FSpecial.Bytes();
+    return FPrefixes.Bytes() + FStarts.Bytes() + FAnswers.Bytes() + FSpecial.Bytes();
   }
 
   // The segment holding address. Its answer is Special(segment) when IsSpecial(segment),
-  // else the segment's start, its code and the next segment's start (NextStart).
-  struct TSegment {
-    uint32_t start;
-    char code[2];
-    uint16_t special;  // 0, or 1 + the answer's place in FSpecial
-  };
-  const TSegment& Find(uint32_t address) const noexcept {
+  // else Start(segment), Code(segment) and NextStart(segment).
+  uint32_t Find(uint32_t address) const noexcept {
     const uint32_t prefix = address >> kPrefixShift;
-    const TSegment* base = FSegments.Data() + FPrefixes[prefix];
-    uint32_t n = FPrefixes[prefix + 1] - FPrefixes[prefix] + 1;
-    while (n > 1) {
-      const uint32_t half = n / 2;
-      base = base[half].start <= address ? base + half : base;
-      n -= half;
-    }
-    return *base;
+    return Search(address, prefix, FPrefixes[prefix] & kSegmentMask);
   }
-  static bool IsSpecial(const TSegment& segment) noexcept { return segment.special != 0; }
-  const TAnswer& Special(const TSegment& segment) const noexcept {
-    return FSpecial[segment.special - 1u];
+  // The same where the segment is plain; false, with segment unset, where any segment the
+  // address's prefix may end on is special, so that the branch waits on the prefix table alone.
+  bool FindPlain(uint32_t address, uint32_t& segment) const noexcept {
+    const uint32_t prefix = address >> kPrefixShift;
+    const uint32_t first = FPrefixes[prefix];
+    if ((first & kSpecialPrefix) != 0) return false;
+    segment = Search(address, prefix, first);
+    return true;
   }
-  static uint32_t NextStart(const TSegment& segment) noexcept { return (&segment)[1].start; }
+  uint32_t Start(uint32_t segment) const noexcept { return FStarts[segment]; }
+  uint32_t NextStart(uint32_t segment) const noexcept { return FStarts[segment + 1]; }
+  const char* Code(uint32_t segment) const noexcept { return FAnswers[segment].code; }
+  bool IsSpecial(uint32_t segment) const noexcept { return FAnswers[segment].special != 0; }
+  const TAnswer& Special(uint32_t segment) const noexcept {
+    return FSpecial[FAnswers[segment].special - 1u];
+  }
 
  private:
   static constexpr uint32_t kPrefixShift = 16;
   static constexpr std::size_t kPrefixCount = std::size_t{1} << (32 - kPrefixShift);
 
-  // FPrefixes[p]: the segment holding address p << 16; the last entry is the last segment.
+  uint32_t Search(uint32_t address, uint32_t prefix, uint32_t first) const noexcept {
+    const uint32_t* base = FStarts.Data() + first;
+    // The answer lies near the candidates: its miss overlaps the search.
+    __builtin_prefetch(FAnswers.Data() + first);
+    uint32_t n = (FPrefixes[prefix + 1] & kSegmentMask) - first + 1;
+    while (n > 1) {
+      const uint32_t half = n / 2;
+      base = base[half] <= address ? base + half : base;
+      n -= half;
+    }
+    return static_cast<uint32_t>(base - FStarts.Data());
+  }
+
+  // FPrefixes[p]: the segment holding address p << 16, with kSpecialPrefix set where a
+  // special segment lies among those from it to FPrefixes[p + 1]; the last entry is the last
+  // segment. Segments are fewer than 2^31.
+  static constexpr uint32_t kSpecialPrefix = 0x80000000u;
+  static constexpr uint32_t kSegmentMask = ~kSpecialPrefix;
   THeapArray<uint32_t> FPrefixes;
-  // A segment's start beside its answer, so the last step of the search reads the answer too;
-  // after the last segment, one more whose start is the largest address.
+  // The segments' starts apart from their answers, so that the search's steps read 16 starts
+  // a cache line; after the last segment, one more whose start is the largest address.
+  THeapArray<uint32_t> FStarts;
+  struct TCode {
+    char code[2];
+    uint16_t special;  // 0, or 1 + the answer's place in FSpecial
+  };
+  THeapArray<TCode> FAnswers;
   static constexpr std::size_t kMaxSpecial = 0xffff;
-  THeapArray<TSegment> FSegments;
   THeapArray<TAnswer> FSpecial;
 };
 

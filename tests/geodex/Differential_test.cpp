@@ -1,8 +1,9 @@
 // The reader against the plain steps of ReferenceReader.h on random sound and broken files, in
 // dynamic mode, preload mode and preload after dynamic lookups: every lookup gives the same
-// answer or the same error kind and message and leaves the same FLastRange and number of
-// cached blocks, and in the end the cache holds the same blocks. A block enters the cache
-// through exactly one read, so equal caches after every lookup mean equal file reads.
+// answer or the same error kind and message and leaves the same number of cached blocks, and
+// the same FLastRange (looked at after most lookups, so that one left unread must come out the
+// same later); in the end the cache holds the same blocks. A block enters the cache through
+// exactly one read, so equal caches after every lookup mean equal file reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,7 +159,10 @@ class DifferentialTest : public DatabaseTest {
       const std::string got = OutcomeOf([&] { return db->LookupBin(key).ToStdString(); });
       const std::string want = OutcomeOf([&] { return reference.LookupBin(key); });
       ASSERT_EQ(got, want) << label << ": lookup " << i;
-      ASSERT_EQ(db->LastRange().ToStdString(), reference.LastRange()) << label << ": lookup " << i;
+      if (i % 3 != 1 || i + 1 == keys.size()) {
+        ASSERT_EQ(db->LastRange().ToStdString(), reference.LastRange())
+            << label << ": lookup " << i;
+      }
       ASSERT_EQ(db->CachedBlockCount(), static_cast<int32_t>(reference.Cache().size()))
           << label << ": lookup " << i;
     }
@@ -206,6 +210,22 @@ TEST_F(DifferentialTest, EveryByteChangedInTurnAnswersAsTheSteps) {
       CompareAllRuns(changed, random, "byte " + std::to_string(at) + " ^ " + std::to_string(mask));
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+// A block stretched by 4 bytes past a whole record, those 4 bytes below the record's start:
+// the ranges of entry 0's records reach past entry 1's start, so a key there must be answered
+// by entry 0's last range, which the steps check before they search the index.
+TEST_F(DifferentialTest, ARangeReachingIntoTheNextEntryIsCheckedBeforeTheSearch) {
+  const std::string data = Record(0x00, "AA") + Record(0x20, "BB") + Record(0x30, "CC") +
+                           Record(0x01, "EE") + Record(0x25, "DD") + Record(0xf0, "TT");
+  const std::string index = IndexEntry(0x00, 0, 16) + IndexEntry(0x25, 24, 6);
+  const std::string file =
+      MakeRaw(static_cast<int32_t>(index.size()), static_cast<int32_t>(data.size()), index + data);
+  const std::vector<std::string> keys = {Address(0x26), Address(0x01), Address(0x21),
+                                         Address(0x27), Address(0x2f), Address(0x26)};
+  for (TRun run : {TRun::kDynamic, TRun::kPreload, TRun::kPreloadMidway}) {
+    Compare(file, run, keys, "stretched block, run " + std::to_string(static_cast<int>(run)));
   }
 }
 
