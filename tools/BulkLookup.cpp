@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "tools/DottedLine.h"
 #include "tools/LineChunker.h"
+#include "tools/OrderedPipeline.h"
 #include "tools/Quote.h"
 #include "tools/SourceTable.h"
 
@@ -278,36 +277,34 @@ TAddressParse ParseAddress(std::string_view text, uint32_t& address) noexcept {
 }
 
 TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io, int threads) {
-  const std::size_t width = threads > 1 ? static_cast<std::size_t>(threads) : 1;
   TLineChunker chunker(io.read, kLookupChunkBytes, kMaxLookupLine);
-  std::vector<std::string> chunks(width);
-  std::vector<TChunkAnswers> answers(width);
   TLookupOutcome outcome;
   int64_t firstLine = 1;
-  for (;;) {
-    std::size_t count = 0;
-    // A cut over-long line is reported before its rest is read, however long that goes on.
-    while (count < width && chunker.Next(chunks[count])) {
-      ++count;
-      if (chunker.Skipping()) break;
-    }
-    if (count == 0) break;
-    std::vector<std::thread> workers;
-    workers.reserve(count - 1);
-    for (std::size_t i = 1; i < count; ++i) {
-      try {
-        workers.emplace_back(AnswerChunk, std::cref(answerer), std::string_view(chunks[i]),
-                             std::ref(answers[i]));
-      } catch (const std::system_error&) {
-        AnswerChunk(answerer, chunks[i], answers[i]);  // no thread to be had: answer it here
-      }
-    }
-    AnswerChunk(answerer, chunks[0], answers[0]);
-    for (std::thread& worker : workers) worker.join();
-    for (std::size_t i = 0; i < count; ++i) {
-      Write(answers[i], firstLine, io, outcome);
-      firstLine += answers[i].lines;
-    }
+  if (threads > 1) {
+    // A slot for each worker's chunk, one being read and one being written.
+    const std::size_t slots = static_cast<std::size_t>(threads) + 2;
+    std::vector<std::string> chunks(slots);
+    std::vector<TChunkAnswers> answers(slots);
+    TOrderedStages stages;
+    stages.read = [&](std::size_t slot) {
+      if (!chunker.Next(chunks[slot])) return TReadResult::kEnd;
+      // A cut over-long line is reported before its rest is read, however long that goes on.
+      return chunker.Skipping() ? TReadResult::kItemThenWait : TReadResult::kItem;
+    };
+    stages.work = [&](std::size_t slot) { AnswerChunk(answerer, chunks[slot], answers[slot]); };
+    stages.write = [&](std::size_t slot) {
+      Write(answers[slot], firstLine, io, outcome);
+      firstLine += answers[slot].lines;
+    };
+    if (RunOrdered(threads, slots, stages)) return outcome;
+    // No thread to be had: the chunks are answered here, as with one thread.
+  }
+  std::string chunk;
+  TChunkAnswers answers;
+  while (chunker.Next(chunk)) {
+    AnswerChunk(answerer, chunk, answers);
+    Write(answers, firstLine, io, outcome);
+    firstLine += answers.lines;
   }
   return outcome;
 }
