@@ -87,8 +87,9 @@ void SplitParseFind(benchmark::State& state) {
 void QuickRead(benchmark::State& state, bool find) {
   for (auto _ : state) {
     uint32_t sum = 0;
-    const char* at = gBench->input.data();
-    const char* const end = at + gBench->input.size() - tools::kDottedLineReach;
+    // From the second line, which has bytes before it for the reading to reach back to.
+    const char* at = gBench->input.data() + gBench->input.find('\n') + 1;
+    const char* const end = gBench->input.data() + gBench->input.size() - tools::kDottedLineReach;
     while (at < end) {
       uint32_t address = 0;
       std::size_t length = 0;

@@ -199,8 +199,9 @@ void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
       uint32_t address = 0;
       std::size_t length = 0;
       std::size_t next = 0;
-      // Far enough from the end for the quick reading, which takes most lines.
+      // Far enough from both ends for the quick reading, which takes most lines.
       if (static_cast<std::size_t>(end - at) >= kDottedLineReach &&
+          static_cast<std::size_t>(at - chunk.data()) >= kDottedLineReachBack &&
           ParseDottedLine(at, address, length, next)) {
         TakeAddress(at, length, address, ++answers.lines, batch);
         if (batch.count == kBatch) Flush(answerer, batch, answers);

@@ -23,8 +23,10 @@
 namespace geodex::tools {
 
 // The bytes from the start of a line that ParseDottedLine may read: the longest address,
-// "255.255.255.255", and its carriage return and line feed.
+// "255.255.255.255", and its carriage return and line feed; and before it, those that a part's
+// 4 bytes may reach back.
 inline constexpr std::size_t kDottedLineReach = 17;
+inline constexpr std::size_t kDottedLineReachBack = 3;
 
 namespace dotted_line {
 
@@ -71,13 +73,12 @@ inline uint32_t Load4(const unsigned char* at) noexcept {
   return word;
 }
 
-// Where the parts of an address lie, by where its three dots do: the first digit of parts 2
-// to 4 and how far each of the first three parts is shifted in 4 bytes to leave its digits in
-// the top ones (8, 16 or 24 bits for 3, 2 or 1 digits); all zero when the dots do not split
-// three parts of 1 to 3 digits each.
+// Where the first three parts of an address lie, by where its three dots do: the dot after
+// each part and the part's count of digits. When the dots do not split three parts of 1 to 3
+// digits each, valid and the counts are 0 and the ends 4, which reads nothing before the line.
 struct TPartsAt {
-  uint8_t start[3];
-  uint8_t shift[3];
+  uint8_t end[3];
+  uint8_t digits[3];
   uint8_t valid;
 };
 
@@ -89,6 +90,7 @@ constexpr std::array<TPartsAt, 1u << kDotBits> PartsTable() {
   std::array<TPartsAt, 1u << kDotBits> table{};
   for (unsigned index = 0; index < table.size(); ++index) {
     const unsigned dots = index << 1;
+    table[index] = {{4, 4, 4}, {0, 0, 0}, 0};
     if (std::popcount(dots) != 3) continue;
     unsigned at[3] = {};
     unsigned found = 0;
@@ -100,8 +102,8 @@ constexpr std::array<TPartsAt, 1u << kDotBits> PartsTable() {
     for (const unsigned count : digits) valid = valid && count >= 1 && count <= 3;
     if (!valid) continue;
     for (int part = 0; part < 3; ++part) {
-      table[index].start[part] = static_cast<uint8_t>(at[part] + 1);
-      table[index].shift[part] = static_cast<uint8_t>(32 - 8 * digits[part]);
+      table[index].end[part] = static_cast<uint8_t>(at[part]);
+      table[index].digits[part] = static_cast<uint8_t>(digits[part]);
     }
     table[index].valid = 1;
   }
@@ -110,23 +112,28 @@ constexpr std::array<TPartsAt, 1u << kDotBits> PartsTable() {
 
 inline constexpr std::array<TPartsAt, 1u << kDotBits> kPartsTable = PartsTable();
 
-// Four bytes at at as the digit values of a part, shifted left by shift (8, 16 or 24) so that
-// only the part's own digits are left, the last digit highest: "12" is 0x02010000.
-inline uint32_t PartDigits(const unsigned char* at, unsigned shift) noexcept {
-  return static_cast<uint32_t>(uint64_t{Load4(at) ^ 0x30303030u} << shift);
+// Of the 4 bytes that end with a part, those of its digits, by its count of digits.
+inline constexpr uint32_t kDigitBytes[4] = {0, 0xff000000u, 0xffff0000u, 0xffffff00u};
+
+// The digit values of the part of digits digits (1 to 3) that ends before end, in the top
+// bytes of 4, the last digit highest: "12" is 0x02010000. Reads the 4 bytes before end.
+inline uint32_t PartDigits(const unsigned char* end, unsigned digits) noexcept {
+  return (Load4(end - 4) ^ 0x30303030u) & kDigitBytes[digits & 3];
 }
 
-// The values of the parts held in the two halves of digits (as PartDigits gives them), each
-// in the low 16 bits of its half.
+// The values of the parts held in the two halves of digits (as PartDigits gives them), in
+// bits 16 to 31 of each half.
 inline uint64_t PartValues(uint64_t digits) noexcept {
-  // Tens and units of each pair of bytes, then hundreds and the rest of each half.
+  // Tens and units of each pair of bytes, then hundreds and the rest of each half at once:
+  // times 1 + 100 << 16, whose other sums stay below 65,536 and carry into nothing.
   const uint64_t pairs = (digits * 10 + (digits >> 8)) & 0x00ff00ff00ff00ffu;
-  return (pairs & 0x0000ffff0000ffffu) * 100 + (pairs >> 16 & 0x0000ffff0000ffffu);
+  return pairs * (1 + (100u << 16));
 }
 
 }  // namespace dotted_line
 
-// line: the start of a line with at least kDottedLineReach bytes readable from there. On true,
+// line: the start of a line with kDottedLineReach bytes readable from there and
+// kDottedLineReachBack before it. On true,
 // address holds the address (1.2.3.4 is 0x01020304), length the bytes of its text and next the
 // offset of the line after it; on false the three hold anything.
 inline bool ParseDottedLine(const char* line, uint32_t& address, std::size_t& length,
@@ -153,19 +160,17 @@ inline bool ParseDottedLine(const char* line, uint32_t& address, std::size_t& le
   // The dots before the end give where the parts lie; the last part ends at the end.
   const unsigned dots = Bits(dotsLow, dotsHigh) & ((1u << size) - 1);
   const TPartsAt& parts = kPartsTable[dots >> 1 & ((1u << kDotBits) - 1)];
-  const unsigned digits4 = size - parts.start[2];
+  const unsigned digits4 = size - parts.end[2] - 1;
   bool ok = (parts.valid != 0) & ((dots & ~(((1u << kDotBits) - 1) << 1)) == 0) & (digits4 - 1 < 3);
-  // Parts start at byte 12 at most, so reads stay in the first 16 bytes.
-  const uint64_t values12 =
-      PartValues(PartDigits(at, parts.shift[0]) |
-                 uint64_t{PartDigits(at + parts.start[0], parts.shift[1])} << 32);
-  const uint64_t values34 =
-      PartValues(PartDigits(at + parts.start[1], parts.shift[2]) |
-                 uint64_t{PartDigits(at + parts.start[2], (32 - 8 * digits4) & 31)} << 32);
-  // Each value is below 1000: one above 255 sets bit 15 of its half.
-  ok &= (((values12 | values34) + 0x00007f0000007f00u) & 0x0000800000008000u) == 0;
-  address = static_cast<uint32_t>(values12 << 24 | (values12 >> 32) << 16 | values34 << 8 |
-                                  values34 >> 32);
+  // Parts 1 and 3 in one word, 2 and 4 in the other, so that the address comes of two shifts.
+  const uint64_t values13 =
+      PartValues(PartDigits(at + parts.end[0], parts.digits[0]) |
+                 uint64_t{PartDigits(at + parts.end[2], parts.digits[2])} << 32);
+  const uint64_t values24 = PartValues(PartDigits(at + parts.end[1], parts.digits[1]) |
+                                       uint64_t{PartDigits(at + size, digits4)} << 32);
+  ok &= ((values13 | values24) & 0xff000000ff000000u) == 0;  // no value above 255
+  const uint64_t bytes = (values13 & 0x00ff000000ff0000u) << 8 | (values24 & 0x00ff000000ff0000u);
+  address = static_cast<uint32_t>(bytes | bytes >> 48);
   length = size;
   return ok;
 }

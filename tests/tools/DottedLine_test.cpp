@@ -17,13 +17,16 @@ struct TReading {
   std::size_t next = 0;
 };
 
-// The line as the start of a longer input: what follows it is filled to the reach with fill,
-// so that the reading may look past the line as it does in a chunk.
+// The line in the middle of a longer input: fill before it and after it to the reach, so that
+// the reading may look past the line on either side as it does in a chunk.
 TReading Read(const std::string& line, char fill = '7') {
-  std::string input = line;
-  if (input.size() < kDottedLineReach) input.resize(kDottedLineReach, fill);
+  std::string input = std::string(kDottedLineReachBack, fill) + line;
+  if (input.size() < kDottedLineReachBack + kDottedLineReach) {
+    input.resize(kDottedLineReachBack + kDottedLineReach, fill);
+  }
   TReading reading;
-  reading.taken = ParseDottedLine(input.data(), reading.address, reading.length, reading.next);
+  reading.taken = ParseDottedLine(input.data() + kDottedLineReachBack, reading.address,
+                                  reading.length, reading.next);
   return reading;
 }
 
@@ -74,6 +77,9 @@ TEST(DottedLine, AgreesWithTheFullReading) {
   int taken = 0;
   for (int round = 0; round < 200000; ++round) {
     std::string input;
+    std::string before;
+    for (std::size_t i = 0; i < kDottedLineReachBack; ++i)
+      before += alphabet[random() % alphabet.size()];
     if (round % 2 == 0) {
       // A dotted form with parts of 1 to 4 digits and sometimes a stray byte.
       for (int part = 0; part < 4; ++part) {
@@ -85,8 +91,10 @@ TEST(DottedLine, AgreesWithTheFullReading) {
       input += random() % 4 == 0 ? "\r\n" : "\n";
     }
     while (input.size() < kDottedLineReach + 4) input += alphabet[random() % alphabet.size()];
+    const std::string buffer = before + input;
     TReading reading;
-    reading.taken = ParseDottedLine(input.data(), reading.address, reading.length, reading.next);
+    reading.taken = ParseDottedLine(buffer.data() + before.size(), reading.address, reading.length,
+                                    reading.next);
 
     const std::size_t feed = input.find('\n');
     std::string line = input.substr(0, feed);
