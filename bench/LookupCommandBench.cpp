@@ -114,10 +114,12 @@ void QuickRead(benchmark::State& state, bool find) {
 
 // The whole command: options, the database opened and checked, standard input read in
 // chunks, answers written.
-void LookupCommand(benchmark::State& state, int threadCount) {
+// empty: no input at all, which leaves the start-up alone (the database opened and checked,
+// the threads started and joined), given per address of the full input.
+void LookupCommand(benchmark::State& state, int threadCount, bool empty) {
   const std::string threads = std::to_string(threadCount);
   for (auto _ : state) {
-    std::string_view unread = gBench->input;
+    std::string_view unread = empty ? std::string_view() : std::string_view(gBench->input);
     std::size_t written = 0;
     tools::TToolIO io;
     io.out = [&](std::string_view text) { written += text.size(); };
@@ -148,6 +150,7 @@ void PrintSummary(const bench::TFastestRunsReporter& results) {
   std::vector<std::string> names = {"BM_FindOnly", "BM_QuickRead", "BM_QuickReadFind",
                                     "BM_SplitParseFind"};
   for (const int threads : kThreadCounts) names.push_back(CommandName(threads));
+  names.push_back("BM_LookupStartUp/threads:8");
   for (const std::string& name : names) {
     const std::optional<double> ns = results.Of(name);
     if (!ns) continue;
@@ -160,13 +163,19 @@ void PrintSummary(const bench::TFastestRunsReporter& results) {
   const double perSecond = 1e9 / *one;
   std::printf("target: geodex lookup, 1 thread >= %.1f M/s: %.1f M/s  %s\n", kTargetPerSecond / 1e6,
               perSecond / 1e6, perSecond >= kTargetPerSecond ? "met" : "MISSED");
+  // The start-up does not shrink with threads; the speed-up of the rest is given beside.
+  const double startUp = results.Of("BM_LookupStartUp/threads:8").value_or(0);
   for (const int threads : kThreadCounts) {
     if (threads == 1) continue;
     const std::optional<double> ns = results.Of(CommandName(threads));
     if (!ns) continue;
     const double speedUp = *one / *ns;
-    std::printf("scaling: %d threads %5.2f x 1 thread (%3.0f%% of linear)\n", threads, speedUp,
+    std::printf("scaling: %d threads %5.2f x 1 thread (%3.0f%% of linear)", threads, speedUp,
                 100 * speedUp / threads);
+    if (startUp > 0 && *ns > startUp) {
+      std::printf("; less the start-up %5.2f x", (*one - startUp) / (*ns - startUp));
+    }
+    std::printf("\n");
   }
 }
 
@@ -205,10 +214,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_QuickReadFind", QuickRead, true)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_SplitParseFind", SplitParseFind)->Unit(benchmark::kMillisecond);
   for (const int threads : kThreadCounts) {
-    benchmark::RegisterBenchmark(CommandName(threads).c_str(), LookupCommand, threads)
+    benchmark::RegisterBenchmark(CommandName(threads).c_str(), LookupCommand, threads, false)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark("BM_LookupStartUp/threads:8", LookupCommand, 8, true)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   bench::TFastestRunsReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintSummary(reporter);

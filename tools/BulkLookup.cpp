@@ -71,13 +71,12 @@ constexpr std::size_t kQuotedStart = 32;
 constexpr std::size_t kLongestAddress = 15;
 
 struct TBatch {
+  // An address line's text starts kLongestAddress + 1 readable bytes, in the chunk itself or
+  // in copies, so that its answer copies them whole.
   std::string_view texts[kBatch];
-  // Where an address line's text is copied from: kLongestAddress + 1 readable bytes that
-  // start with it, in the chunk itself or in copies.
-  const char* sources[kBatch];
-  char copies[kBatch][kLongestAddress + 1];  // the short lines taken the long way
+  char copies[kBatch][kLongestAddress + 1];  // the address lines taken the long way
   int64_t lines[kBatch];
-  TAddressParse parses[kBatch];
+  TAddressParse parses[kBatch];  // of the lines that are not addresses
   uint32_t addresses[kBatch];
   char codes[kBatch][2];
   bool found[kBatch];
@@ -91,9 +90,7 @@ void TakeAddress(const char* text, std::size_t length, uint32_t address, int64_t
                  TBatch& batch) {
   const std::size_t at = batch.count++;
   batch.texts[at] = std::string_view(text, length);
-  batch.sources[at] = text;
   batch.lines[at] = line;
-  batch.parses[at] = TAddressParse::kOk;
   batch.addresses[batch.parsed] = address;
   batch.indexes[batch.parsed++] = at;
 }
@@ -114,7 +111,7 @@ void Take(std::string_view text, int64_t line, TBatch& batch) {
   batch.parses[at] = ParseAddress(text, address);
   if (batch.parses[at] == TAddressParse::kOk) {
     std::memcpy(batch.copies[at], text.data(), text.size());
-    batch.sources[at] = batch.copies[at];
+    batch.texts[at] = std::string_view(batch.copies[at], text.size());
     batch.addresses[batch.parsed] = address;
     batch.indexes[batch.parsed++] = at;
   }
@@ -140,7 +137,7 @@ void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answe
     char* write = answers.Room(batch.count * (kLongestAddress + 5));
     char* const start = write;
     for (; at < batch.count && batch.found[at]; ++at) {
-      std::memcpy(write, batch.sources[at], kLongestAddress + 1);
+      std::memcpy(write, batch.texts[at].data(), kLongestAddress + 1);
       write += batch.texts[at].size();
       const char tail[4] = {'\t', batch.codes[at][0], batch.codes[at][1], '\n'};
       std::memcpy(write, tail, sizeof tail);
