@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 
@@ -17,17 +18,24 @@ struct TReading {
   std::size_t next = 0;
 };
 
-// The line in the middle of a longer input: fill before it and after it to the reach, so that
-// the reading may look past the line on either side as it does in a chunk.
-TReading Read(const std::string& line, char fill = '7') {
-  std::string input = std::string(kDottedLineReachBack, fill) + line;
-  if (input.size() < kDottedLineReachBack + kDottedLineReach) {
-    input.resize(kDottedLineReachBack + kDottedLineReach, fill);
-  }
+// Reads the line at before.size() in bytes of exactly that many and kDottedLineReach more, on
+// the heap, so that AddressSanitizer catches a read outside the reach.
+TReading ReadAt(const std::string& before, const std::string& line) {
+  const auto bytes = std::make_unique<char[]>(before.size() + kDottedLineReach);
+  before.copy(bytes.get(), before.size());
+  line.copy(bytes.get() + before.size(), kDottedLineReach);
   TReading reading;
-  reading.taken = ParseDottedLine(input.data() + kDottedLineReachBack, reading.address,
-                                  reading.length, reading.next);
+  reading.taken =
+      ParseDottedLine(bytes.get() + before.size(), reading.address, reading.length, reading.next);
   return reading;
+}
+
+// The line in the middle of a longer input: fill before it and after it to the reach, as in a
+// chunk.
+TReading Read(const std::string& line, char fill = '7') {
+  std::string padded = line;
+  if (padded.size() < kDottedLineReach) padded.resize(kDottedLineReach, fill);
+  return ReadAt(std::string(kDottedLineReachBack, fill), padded);
 }
 
 TEST(DottedLine, TakesThePlainFormWithEitherLineEnd) {
@@ -91,10 +99,7 @@ TEST(DottedLine, AgreesWithTheFullReading) {
       input += random() % 4 == 0 ? "\r\n" : "\n";
     }
     while (input.size() < kDottedLineReach + 4) input += alphabet[random() % alphabet.size()];
-    const std::string buffer = before + input;
-    TReading reading;
-    reading.taken = ParseDottedLine(buffer.data() + before.size(), reading.address, reading.length,
-                                    reading.next);
+    const TReading reading = ReadAt(before, input);
 
     const std::size_t feed = input.find('\n');
     std::string line = input.substr(0, feed);
