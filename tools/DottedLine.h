@@ -166,8 +166,10 @@ inline bool ParseDottedLine(const char* line, uint32_t& address, std::size_t& le
   const uint64_t values13 =
       PartValues(PartDigits(at + parts.end[0], parts.digits[0]) |
                  uint64_t{PartDigits(at + parts.end[2], parts.digits[2])} << 32);
-  const uint64_t values24 = PartValues(PartDigits(at + parts.end[1], parts.digits[1]) |
-                                       uint64_t{PartDigits(at + size, digits4)} << 32);
+  // A line too short for an address reads from byte 0 rather than before the line.
+  const uint64_t values24 =
+      PartValues(PartDigits(at + parts.end[1], parts.digits[1]) |
+                 uint64_t{PartDigits(at + std::max(size, 4u), digits4)} << 32);
   ok &= ((values13 | values24) & 0xff000000ff000000u) == 0;  // no value above 255
   const uint64_t bytes = (values13 & 0x00ff000000ff0000u) << 8 | (values24 & 0x00ff000000ff0000u);
   address = static_cast<uint32_t>(bytes | bytes >> 48);
