@@ -9,11 +9,14 @@
 // 1,048,576 keys (mt19937_64, seed 20261218) as 16-byte addresses made ready beforehand, in
 // two sets: "global", uniform over 2000::/3 where every row of the source lies, and "ranges",
 // a uniform address inside a uniformly chosen source row (many short rows, so deep in both
-// structures). Each figure is the fastest of the repetitions; the summary gives the ratios.
+// structures). Each figure is the fastest of the repetitions; the summary gives the ratios,
+// then the sizes and the time Open takes to build the IPv6 table from the checked file.
 #include <benchmark/benchmark.h>
 #include <maxminddb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +29,8 @@
 
 #include "FastestRuns.h"
 #include "geodex/Database.h"
+#include "geodex/Extension.h"
+#include "geodex/Ipv6Table.h"
 #include "tools/DatabaseBuilder.h"
 #include "tools/SourceTable.h"
 
@@ -46,7 +51,10 @@ struct TBench {
   int64_t mmdbBytes = 0;
   int64_t ranges6 = 0;
   int64_t ranges4 = 0;
+  std::size_t table6Bytes = 0;
+  double table6Milliseconds = 0;  // fastest of kTableBuilds
 };
+constexpr int kTableBuilds = 5;
 TBench* gBench = nullptr;
 
 std::vector<geodex::tools::TRow6> ReadIpv6Csv(const std::filesystem::path& file) {
@@ -146,9 +154,21 @@ int main(int argc, char** argv) {
     std::string bytes = geodex::tools::BuildDatabase(
         geodex::tools::TDatabaseContent{map4, &map6, {}}, geodex::tools::kDefaultRecordsPerBlock);
     bench.fileBytes = static_cast<int64_t>(bytes.size());
-    bench.db = geodex::Database::FromBytes(std::move(bytes), "combined");
+    bench.db = geodex::Database::FromBytes(bytes, "combined");
     bench.ranges4 = bench.db->RangeCount();
     bench.ranges6 = bench.db->RangeCount6();
+    // The IPv6 table as Open builds it, from the extension of the file it has checked.
+    const geodex::format::TExtension extension = geodex::format::LocateExtension(bytes);
+    for (int i = 0; i < kTableBuilds; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const geodex::TIpv6Table table(extension);
+      const double milliseconds =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      bench.table6Milliseconds =
+          i == 0 ? milliseconds : std::min(bench.table6Milliseconds, milliseconds);
+      bench.table6Bytes = table.MemoryBytes();
+    }
   }
   bench.mmdbBytes = static_cast<int64_t>(std::filesystem::file_size(mmdbFile));
   if (MMDB_open(mmdbFile.c_str(), MMDB_MODE_MMAP, &bench.mmdb) != MMDB_SUCCESS) {
@@ -195,7 +215,12 @@ int main(int argc, char** argv) {
       static_cast<double>(bench.fileBytes - ipv4Bytes) / static_cast<double>(bench.ranges6),
       static_cast<long long>(bench.mmdbBytes),
       static_cast<double>(bench.fileBytes) / static_cast<double>(bench.mmdbBytes));
-  std::printf("Database memory: %zu bytes\n", bench.db->MemoryBytes());
+  std::printf(
+      "Database memory: %zu bytes; its IPv6 table %zu (%.2f bytes per IPv6 range), "
+      "built in %.1f ms (fastest of %d)\n",
+      bench.db->MemoryBytes(), bench.table6Bytes,
+      static_cast<double>(bench.table6Bytes) / static_cast<double>(bench.ranges6),
+      bench.table6Milliseconds, kTableBuilds);
   MMDB_close(&bench.mmdb);
   return 0;
 }

@@ -6,7 +6,6 @@
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/GeodexError.h"
-#include "geodex/Ipv6Table.h"
 #include "geodex/StrictAddress.h"
 #include "platform/Env.h"
 
@@ -42,7 +41,8 @@ Database::Database(std::unique_ptr<TImpl> impl) noexcept
     : FImpl(std::move(impl)),
       FStarts(FImpl->starts.data()),
       FCodes(FImpl->codes.data()),
-      FPrefixStart(FImpl->prefixStart.data()) {}
+      FPrefixStart(FImpl->prefixStart.data()),
+      FIpv6(&FImpl->ipv6) {}
 Database::~Database() = default;
 
 std::shared_ptr<const Database> Database::Open(std::string_view fileName) {
@@ -121,24 +121,6 @@ CountryCode Database::Lookup(uint32_t address) const {
                         "\": its first range starts at " + FormatAddress(FImpl->starts[0]));
   }
   return match.code;
-}
-
-bool Database::Find(Uint128 address, Match6& match) const noexcept {
-  if (IsIpv4Mapped(address)) {
-    Match ipv4;
-    if (!Find(static_cast<uint32_t>(address), ipv4)) return false;
-    match.code = ipv4.code;
-    match.first = MapIpv4(ipv4.first);
-    match.last = MapIpv4(ipv4.last);
-    return true;
-  }
-  TIpv6Match found;
-  if (!FImpl->ipv6.Find(address, found)) return false;
-  match.code.bytes[0] = found.code[0];
-  match.code.bytes[1] = found.code[1];
-  match.first = found.first;
-  match.last = found.last;
-  return true;
 }
 
 CountryCode Database::Lookup6(Uint128 address) const {

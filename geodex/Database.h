@@ -48,6 +48,7 @@
 
 #include "geodex/Extension.h"
 #include "geodex/Ipv6Address.h"
+#include "geodex/Ipv6Table.h"
 #include "platform/Exceptions.h"
 
 namespace geodex {
@@ -109,7 +110,8 @@ class Database {
   // The code alone. Raises ENoRangeError where Find gives false.
   CountryCode Lookup(uint32_t address) const;
   // IPv6 addresses as numbers; an IPv4-mapped one gives the IPv4 answer and range, written
-  // as mapped addresses. False when no range holds the address.
+  // as mapped addresses. False when no range holds the address, match then unchanged. Inline
+  // as well.
   bool Find(Uint128 address, Match6& match) const noexcept;
   CountryCode Lookup6(Uint128 address) const;  // raises ENoRangeError where Find gives false
   // key: 4 bytes (IPv4) or 16 (IPv6), first byte first. Raises EAddressError for another
@@ -141,6 +143,7 @@ class Database {
   const uint32_t* FStarts = nullptr;
   const CountryCode* FCodes = nullptr;
   const uint32_t* FPrefixStart = nullptr;
+  const TIpv6Table* FIpv6 = nullptr;  // FImpl's, empty in format 1
 };
 
 inline bool Database::Find(uint32_t address, Match& match) const noexcept {
@@ -161,6 +164,24 @@ inline bool Database::Find(uint32_t address, Match& match) const noexcept {
   match.code = FCodes[base - FStarts];
   match.first = base[0];
   match.last = base[1] - 1;  // after the terminal record the 0 makes it 255.255.255.255
+  return true;
+}
+
+inline bool Database::Find(Uint128 address, Match6& match) const noexcept {
+  if (IsIpv4Mapped(address)) {
+    Match ipv4;
+    if (!Find(static_cast<uint32_t>(address), ipv4)) return false;
+    match.code = ipv4.code;
+    match.first = MapIpv4(ipv4.first);
+    match.last = MapIpv4(ipv4.last);
+    return true;
+  }
+  TIpv6Match found;
+  if (!FIpv6->Find(address, found)) return false;
+  match.code.bytes[0] = found.code[0];
+  match.code.bytes[1] = found.code[1];
+  match.first = found.first;
+  match.last = found.last;
   return true;
 }
 

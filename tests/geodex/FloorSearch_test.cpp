@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "geodex/FloorTable.h"
 #include "geodex/Geodex.h"
 #include "support/TestDatabase.h"
 
@@ -80,6 +84,38 @@ TEST(FloorSearch, KeysOfOtherLengthsCompareOrdinally) {
   // "\x02" is a proper prefix of 2.0.0.0, so it orders before it.
   EXPECT_EQ(TGeodex::BinaryFind(table, "\x02", 6).ToStdString(), Record(one, "aa") + Address(two));
   EXPECT_EQ(TGeodex::BinaryFind(table, Address(two) + "x", 6).ToStdString(), Record(two, "bb"));
+}
+
+// The bucketed search against a plain upper_bound, on tables whose starts crowd together, spread
+// over the whole address space, or both, with keys at, beside and between the starts.
+TEST(FloorTable, FindsTheFloorOfEveryKeyAsASortedSearchDoes) {
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 300; ++round) {
+    std::set<uint32_t> chosen;
+    const uint32_t spread = round % 4 == 0 ? 600u : (round % 4 == 1 ? 0x10000u : 0xffffffffu);
+    const std::size_t n = 1 + random() % (round % 3 == 0 ? 4 : 400);
+    const uint32_t base = round % 5 == 0 ? 0u : static_cast<uint32_t>(random() % 0xf0000000u);
+    while (chosen.size() < n) {
+      const uint64_t start = uint64_t{base} + random() % (uint64_t{spread} + 1);
+      chosen.insert(static_cast<uint32_t>(std::min<uint64_t>(start, 0xffffffffu)));
+    }
+    const std::vector<uint32_t> starts(chosen.begin(), chosen.end());
+    std::string records;
+    for (uint32_t start : starts) records += Record(start, "xx");
+    TFloorTable table;
+    table.Build(records.data(), static_cast<int64_t>(starts.size()), 6);
+    ASSERT_EQ(table.First(), starts.front());
+    std::vector<uint32_t> keys = {0xffffffffu};
+    for (uint32_t start : starts) keys.insert(keys.end(), {start, start + 1, start - 1});
+    for (int i = 0; i < 50; ++i)
+      keys.push_back(static_cast<uint32_t>(starts.front() + random() % (uint64_t{spread} + 1)));
+    for (uint32_t key : keys) {
+      if (key < starts.front()) continue;
+      const auto want = std::upper_bound(starts.begin(), starts.end(), key) - starts.begin() - 1;
+      ASSERT_EQ(table.Find(key), static_cast<uint32_t>(want))
+          << "round " << round << ", key " << key;
+    }
+  }
 }
 
 }  // namespace
