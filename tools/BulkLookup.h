@@ -25,7 +25,9 @@
 namespace geodex::tools {
 
 inline constexpr std::size_t kMaxLookupLine = 4096;
-inline constexpr std::size_t kLookupChunkBytes = 1 << 20;
+// Small enough that a chunk and its answers stay in a core's own cache beside the searches'
+// tables; large enough that each read and write moves well over a hundred kilobytes.
+inline constexpr std::size_t kLookupChunkBytes = 1 << 17;
 
 // Answers addresses: their two code bytes, or false when no range holds one. Called from
 // several threads at once when threads is above 1.
