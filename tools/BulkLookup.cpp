@@ -133,7 +133,7 @@ void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answe
   std::size_t next = 0;  // the next answered line among batch.indexes
   if (batch.parsed == batch.count) {
     // Every line an address: they are written in a tight loop up to the first without a
-    // range. Each answer is copied as 16 bytes of its source and its tail as one word.
+    // range. Each answer copies the 16 bytes where its text starts, then its tail over them.
     char* write = answers.Room(batch.count * (kLongestAddress + 5));
     char* const start = write;
     for (; at < batch.count && batch.found[at]; ++at) {
