@@ -1,25 +1,31 @@
-// geodex-lookup-bench: "geodex lookup" on standard input, in the tool's own process, against
-// the floor of its work in the same run: the shared reader's Find on addresses already parsed,
-// and the lines split and parsed without any output. The input is 4,000,000 seeded random
-// addresses, one a line; every contender gets the same. Run with --threads to see the scaling.
+// geodex-lookup-bench: "geodex lookup" on standard input, in the tool's own process, with 1, 2,
+// 4 and 8 threads, against the floor of its work in the same run: the shared reader's Find on
+// addresses already parsed; the lines read in one pass (ParseDottedLine) without and with
+// Find; and the lines split with memchr and parsed by ParseAddress, then Find. The input is
+// 4,000,000 seeded random addresses, one a line; every contender gets the same.
 //
 //   geodex-lookup-bench [--source=CSV] [Google Benchmark flags]
 //
 // The database is built from the source (see BenchData.h for the default) with the builder's
-// default block size. The summary gives addresses a second and each ratio to the floor.
+// default block size. Each contender runs 5 times, interleaved; the summary takes the fastest
+// run of each and gives addresses a second, each ratio to Find alone, the one-thread command
+// against its target of 15 million addresses a second and each thread count's speed-up.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "BenchData.h"
+#include "FastestRuns.h"
 #include "geodex/Database.h"
 #include "tools/BulkLookup.h"
 #include "tools/Commands.h"
 #include "tools/DatabaseBuilder.h"
+#include "tools/DottedLine.h"
 #include "tools/RangeMap.h"
 #include "tools/SourceTable.h"
 
@@ -29,6 +35,8 @@ using namespace geodex;
 
 constexpr int64_t kAddresses = 4000000;
 constexpr uint32_t kSeed = 20261218;
+constexpr double kTargetPerSecond = 15e6;  // the one-thread command
+constexpr int kThreadCounts[] = {1, 2, 4, 8};
 
 struct TLookupBench {
   bench::TWorkDir work;
@@ -74,12 +82,44 @@ void SplitParseFind(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kAddresses);
 }
 
+// The lines read in one pass, each address found on the spot; find: whether Find runs. Every
+// line of the input is in the plain form that the quick reading takes.
+void QuickRead(benchmark::State& state, bool find) {
+  for (auto _ : state) {
+    uint32_t sum = 0;
+    // From the second line, which has bytes before it for the reading to reach back to.
+    const char* at = gBench->input.data() + gBench->input.find('\n') + 1;
+    const char* const end = gBench->input.data() + gBench->input.size() - tools::kDottedLineReach;
+    while (at < end) {
+      uint32_t address = 0;
+      std::size_t length = 0;
+      std::size_t next = 0;
+      if (!tools::ParseDottedLine(at, address, length, next)) {
+        state.SkipWithError("a line the quick reading does not take");
+        break;
+      }
+      if (find) {
+        Match match;
+        if (gBench->db->Find(address, match))
+          sum += static_cast<unsigned char>(match.code.bytes[0]);
+      } else {
+        sum += address;
+      }
+      at += next;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kAddresses);
+}
+
 // The whole command: options, the database opened and checked, standard input read in
 // chunks, answers written.
-void LookupCommand(benchmark::State& state) {
-  const std::string threads = std::to_string(state.range(0));
+// empty: no input at all, which leaves the start-up alone (the database opened and checked,
+// the threads started and joined), given per address of the full input.
+void LookupCommand(benchmark::State& state, int threadCount, bool empty) {
+  const std::string threads = std::to_string(threadCount);
   for (auto _ : state) {
-    std::string_view unread = gBench->input;
+    std::string_view unread = empty ? std::string_view() : std::string_view(gBench->input);
     std::size_t written = 0;
     tools::TToolIO io;
     io.out = [&](std::string_view text) { written += text.size(); };
@@ -99,11 +139,58 @@ void LookupCommand(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kAddresses);
 }
 
+std::string CommandName(int threads) {
+  return "BM_LookupCommand/threads:" + std::to_string(threads);
+}
+
+void PrintSummary(const bench::TFastestRunsReporter& results) {
+  std::printf("\n%lld random addresses (mt19937, seed %u); fastest repetition of each\n",
+              static_cast<long long>(kAddresses), kSeed);
+  const std::optional<double> find = results.Of("BM_FindOnly");
+  std::vector<std::string> names = {"BM_FindOnly", "BM_QuickRead", "BM_QuickReadFind",
+                                    "BM_SplitParseFind"};
+  for (const int threads : kThreadCounts) names.push_back(CommandName(threads));
+  names.push_back("BM_LookupStartUp/threads:8");
+  for (const std::string& name : names) {
+    const std::optional<double> ns = results.Of(name);
+    if (!ns) continue;
+    std::printf("  %-28s %7.2f ns/address %7.1f M/s", name.c_str(), *ns, 1e3 / *ns);
+    if (find) std::printf("  %5.2f x Find", *ns / *find);
+    std::printf("\n");
+  }
+  const std::optional<double> one = results.Of(CommandName(1));
+  if (!one) return;
+  const double perSecond = 1e9 / *one;
+  std::printf("target: geodex lookup, 1 thread >= %.1f M/s: %.1f M/s  %s\n", kTargetPerSecond / 1e6,
+              perSecond / 1e6, perSecond >= kTargetPerSecond ? "met" : "MISSED");
+  // The start-up does not shrink with threads; the speed-up of the rest is given beside.
+  const double startUp = results.Of("BM_LookupStartUp/threads:8").value_or(0);
+  for (const int threads : kThreadCounts) {
+    if (threads == 1) continue;
+    const std::optional<double> ns = results.Of(CommandName(threads));
+    if (!ns) continue;
+    const double speedUp = *one / *ns;
+    std::printf("scaling: %d threads %5.2f x 1 thread (%3.0f%% of linear)", threads, speedUp,
+                100 * speedUp / threads);
+    if (startUp > 0 && *ns > startUp) {
+      std::printf("; less the start-up %5.2f x", (*one - startUp) / (*ns - startUp));
+    }
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bench::TBenchFiles files = bench::FindBenchFiles(argc, argv);
-  benchmark::Initialize(&argc, argv);
+  // Defaults first, so that the same flags given on the command line win.
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, {repetitions, interleave});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   TLookupBench data;
   gBench = &data;
   const tools::TSourceTable table = tools::LoadSource(files.source, {});
@@ -123,16 +210,20 @@ int main(int argc, char** argv) {
               data.input.size());
 
   benchmark::RegisterBenchmark("BM_FindOnly", FindOnly)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_QuickRead", QuickRead, false)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_QuickReadFind", QuickRead, true)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_SplitParseFind", SplitParseFind)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_LookupCommand", LookupCommand)
-      ->ArgName("threads")
-      ->Arg(1)
-      ->Arg(2)
-      ->Arg(4)
-      ->Arg(8)
+  for (const int threads : kThreadCounts) {
+    benchmark::RegisterBenchmark(CommandName(threads).c_str(), LookupCommand, threads, false)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("BM_LookupStartUp/threads:8", LookupCommand, 8, true)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  benchmark::RunSpecifiedBenchmarks();
+  bench::TFastestRunsReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintSummary(reporter);
   benchmark::Shutdown();
   return 0;
 }

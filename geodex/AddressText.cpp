@@ -4,6 +4,7 @@
 
 #include "geodex/DatabaseFormat.h"
 #include "geodex/Geodex.h"
+#include "geodex/StrictAddress.h"
 #include "platform/Decimal.h"
 #include "platform/Exceptions.h"
 
@@ -33,6 +34,14 @@ std::string_view PartText(std::string_view text, uint32_t part) {
 // wait for the end, so a bad byte anywhere is what gets reported; the first part that is
 // empty or too large is reported by the conversion itself, on its text.
 ByteString TGeodex::a2bin(std::string_view text) {
+  char bytes[4];
+  uint32_t strict;
+  // The plain dotted form, which almost every caller gives, in the strict parser's few
+  // well-predicted branches; it reads such a text as the pass below does.
+  if (ParseStrictAddress(text, strict)) {
+    format::WriteAddress(bytes, strict);
+    return ByteString(bytes, 4);
+  }
   uint64_t value = 0;         // of the part being read
   uint32_t digits = 0;        // of the part being read
   uint32_t stops = 0;         // full stops so far
@@ -64,7 +73,6 @@ ByteString TGeodex::a2bin(std::string_view text) {
     octets <<= 8 * (3 - stops);
   }
   if (failed != kNoPart) StrToInt(PartText(text, failed));
-  char bytes[4];
   format::WriteAddress(bytes, octets);
   return ByteString(bytes, 4);
 }

@@ -19,6 +19,9 @@
 // ask the cache the same on each block's first use: the index and blocks whose starts ascend
 // strictly are searched through floor tables (FloorTable.h), each index entry keeps its block
 // once fetched, and after Preload a range table (RangeTable.h) answers without any search.
+// Where a shortcut gave the last range and would give it again for any key it holds, the
+// next lookup skips the check of it and runs inline; FLastRange's bytes are then written when
+// it is next read (LastRange, or a lookup the inline path leaves).
 //
 // An object is used by one thread at a time: lookups change the cache and FLastRange.
 #pragma once

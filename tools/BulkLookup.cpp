@@ -1,11 +1,12 @@
 #include "tools/BulkLookup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
-#include <system_error>
-#include <thread>
 
+#include "tools/DottedLine.h"
 #include "tools/LineChunker.h"
+#include "tools/OrderedPipeline.h"
 #include "tools/Quote.h"
 #include "tools/SourceTable.h"
 
@@ -21,19 +22,28 @@ struct TReport {
 
 // What one chunk of lines gives. Kept from chunk to chunk, so that its buffers are reused.
 struct TChunkAnswers {
+  // The answers are out's first used bytes. out only grows, so that its bytes are not written
+  // twice (once as zeros) for each chunk.
   std::string out;
+  std::size_t used = 0;
   std::vector<TReport> reports;
   int64_t lines = 0;
   TLookupOutcome outcome;
   std::exception_ptr failure;  // raised in a worker thread, raised again by the writer
 
   void Clear() {
-    out.clear();
+    used = 0;
     reports.clear();
     lines = 0;
     outcome = {};
     failure = nullptr;
   }
+  // Room for bytes more answers after the used ones.
+  char* Room(std::size_t bytes) {
+    if (out.size() - used < bytes) out.resize(std::max(used + bytes, 2 * out.size()));
+    return out.data() + used;
+  }
+  std::string_view Out() const noexcept { return {out.data(), used}; }
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -59,14 +69,14 @@ constexpr std::size_t kQuotedStart = 32;
 
 // "255.255.255.255", the longest address.
 constexpr std::size_t kLongestAddress = 15;
-// A short line, copied with zeros after it: room for the parse to read past its end.
-using TPadded = unsigned char[kLongestAddress + 5];
 
 struct TBatch {
+  // An address line's text starts kLongestAddress + 1 readable bytes, in the chunk itself or
+  // in copies, so that its answer copies them whole.
   std::string_view texts[kBatch];
-  TPadded padded[kBatch];  // the lines of kLongestAddress bytes or fewer
+  char copies[kBatch][kLongestAddress + 1];  // the address lines taken the long way
   int64_t lines[kBatch];
-  TAddressParse parses[kBatch];
+  TAddressParse parses[kBatch];  // of the lines that are not addresses
   uint32_t addresses[kBatch];
   char codes[kBatch][2];
   bool found[kBatch];
@@ -75,34 +85,17 @@ struct TBatch {
   std::size_t indexes[kBatch];
 };
 
-// ParseAddress without a branch that depends on the digits, for the many lines that are
-// addresses: false for any other line, which ParseAddress then tells apart. Random addresses
-// have parts of one, two and three digits in no order, which a parser that branches on each
-// digit mispredicts about once a part.
-// copy holds the text and zeros after it, which are no digits and no dots, so every read
-// below stays in the copy.
-bool ParseAddressQuickly(const TPadded& copy, std::size_t size, uint32_t& address) noexcept {
-  const unsigned char* at = copy;
-  uint32_t result = 0;
-  bool ok = true;
-  for (int part = 0; part < 4; ++part) {
-    const unsigned d0 = at[0] - 48u;
-    const unsigned d1 = at[1] - 48u;
-    const unsigned d2 = at[2] - 48u;
-    const bool two = d1 < 10;
-    const bool three = two & (d2 < 10);
-    const unsigned value = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
-    const std::size_t length = 1 + static_cast<std::size_t>(two) + static_cast<std::size_t>(three);
-    ok &= (d0 < 10) & (value <= 255);
-    ok &= part < 3 ? at[length] == '.' : static_cast<std::size_t>(at + length - copy) == size;
-    result = result << 8 | value;
-    at += length + 1;
-  }
-  address = result;
-  return ok;
+// A line in its plain form, read by ParseDottedLine: an address with no blanks around it.
+void TakeAddress(const char* text, std::size_t length, uint32_t address, int64_t line,
+                 TBatch& batch) {
+  const std::size_t at = batch.count++;
+  batch.texts[at] = std::string_view(text, length);
+  batch.lines[at] = line;
+  batch.addresses[batch.parsed] = address;
+  batch.indexes[batch.parsed++] = at;
 }
 
-// The first step of a line: trimmed, measured and parsed into the batch. line: 0 for an
+// Any line, the long way: trimmed, measured and parsed into the batch. line: 0 for an
 // argument, which is taken even when blank (and then reported).
 void Take(std::string_view text, int64_t line, TBatch& batch) {
   text = Trimmed(text);
@@ -115,77 +108,79 @@ void Take(std::string_view text, int64_t line, TBatch& batch) {
     return;
   }
   uint32_t address = 0;
-  bool quick = false;
-  if (text.size() <= kLongestAddress) {
-    std::memset(batch.padded[at], 0, sizeof(TPadded));
-    std::memcpy(batch.padded[at], text.data(), text.size());
-    quick = ParseAddressQuickly(batch.padded[at], text.size(), address);
-  }
-  batch.parses[at] = quick ? TAddressParse::kOk : ParseAddress(text, address);
+  batch.parses[at] = ParseAddress(text, address);
   if (batch.parses[at] == TAddressParse::kOk) {
+    std::memcpy(batch.copies[at], text.data(), text.size());
+    batch.texts[at] = std::string_view(batch.copies[at], text.size());
     batch.addresses[batch.parsed] = address;
     batch.indexes[batch.parsed++] = at;
   }
 }
 
+// Appends an answer: the text, the tab, the code and the line feed.
+void AppendAnswer(TChunkAnswers& answers, std::string_view text, const char code[2]) {
+  char* write = answers.Room(text.size() + 4);
+  std::memcpy(write, text.data(), text.size());
+  const char tail[4] = {'\t', code[0], code[1], '\n'};
+  std::memcpy(write + text.size(), tail, sizeof tail);
+  answers.used += text.size() + sizeof tail;
+}
+
 // Answers the batch and writes its answers and reports to answers, then empties it.
 void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answers) {
   answerer.AnswerMany(batch.addresses, batch.parsed, batch.codes, batch.found);
-  // Answers are written in place: each its padded line (16 bytes, of which the line's own
-  // count), then the tab, the code and the line feed.
-  std::string& out = answers.out;
-  std::size_t used = out.size();
-  out.resize(used + batch.parsed * (kLongestAddress + 5) + 1);
+  std::size_t at = 0;
   std::size_t next = 0;  // the next answered line among batch.indexes
-  for (std::size_t at = 0; at < batch.count; ++at) {
+  if (batch.parsed == batch.count) {
+    // Every line an address: they are written in a tight loop up to the first without a
+    // range. Each answer copies the 16 bytes where its text starts, then its tail over them.
+    char* write = answers.Room(batch.count * (kLongestAddress + 5));
+    char* const start = write;
+    for (; at < batch.count && batch.found[at]; ++at) {
+      std::memcpy(write, batch.texts[at].data(), kLongestAddress + 1);
+      write += batch.texts[at].size();
+      const char tail[4] = {'\t', batch.codes[at][0], batch.codes[at][1], '\n'};
+      std::memcpy(write, tail, sizeof tail);
+      write += sizeof tail;
+    }
+    answers.used += static_cast<std::size_t>(write - start);
+    next = at;
+  }
+  for (; at < batch.count; ++at) {
     const std::string_view text = batch.texts[at];
     const int64_t line = batch.lines[at];
     if (next < batch.parsed && batch.indexes[next] == at) {
       const std::size_t answer = next++;
       if (!batch.found[answer]) {
-        Report(answers, used, line, QuoteField(text) + " lies below the database's first range",
-               true);
-        continue;
+        Report(answers, answers.used, line,
+               QuoteField(text) + " lies below the database's first range", true);
+      } else {
+        AppendAnswer(answers, text, batch.codes[answer]);
       }
-      char* write = out.data() + used;
-      std::memcpy(write, batch.padded[at], kLongestAddress + 1);
-      write += text.size();
-      write[0] = '\t';
-      write[1] = batch.codes[answer][0];
-      write[2] = batch.codes[answer][1];
-      write[3] = '\n';
-      used += text.size() + 4;
     } else if (text.size() > kMaxLookupLine) {
-      Report(answers, used, line,
+      Report(answers, answers.used, line,
              "longer than " + WithThousands(kMaxLookupLine) + " bytes, starting " +
                  QuoteField(text.substr(0, kQuotedStart)),
              false);
     } else if (batch.parses[at] == TAddressParse::kPartAbove255) {
-      Report(answers, used, line, QuoteField(text) + " has a part above 255", false);
+      Report(answers, answers.used, line, QuoteField(text) + " has a part above 255", false);
     } else if (text.find(':') != std::string_view::npos) {
       // IPv6 lines are few in a bulk run: each is answered on its own.
       Uint128 address = 0;
       char code[2];
       if (!ParseIpv6(text, address)) {
-        Report(answers, used, line, QuoteField(text) + " is not an IPv6 address", false);
+        Report(answers, answers.used, line, QuoteField(text) + " is not an IPv6 address", false);
       } else if (!answerer.Answer6(address, code)) {
-        Report(answers, used, line, QuoteField(text) + " has no range in the database", true);
+        Report(answers, answers.used, line, QuoteField(text) + " has no range in the database",
+               true);
       } else {
-        out.resize(out.size() + text.size() + 4);  // keeps the room planned for the rest
-        char* write = out.data() + used;
-        std::memcpy(write, text.data(), text.size());
-        write += text.size();
-        write[0] = '\t';
-        write[1] = code[0];
-        write[2] = code[1];
-        write[3] = '\n';
-        used += text.size() + 4;
+        AppendAnswer(answers, text, code);
       }
     } else {
-      Report(answers, used, line, QuoteField(text) + " is not a dotted IPv4 address", false);
+      Report(answers, answers.used, line, QuoteField(text) + " is not a dotted IPv4 address",
+             false);
     }
   }
-  out.resize(used);
   batch.count = 0;
   batch.parsed = 0;
 }
@@ -194,12 +189,22 @@ void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
                  TChunkAnswers& answers) noexcept {
   try {
     answers.Clear();
-    // An answer is its line and 4 bytes, and an address line is at least 8 bytes.
-    answers.out.reserve(chunk.size() + chunk.size() / 2 + 16);
     TBatch batch;
     const char* at = chunk.data();
     const char* const end = at + chunk.size();
     while (at < end) {
+      uint32_t address = 0;
+      std::size_t length = 0;
+      std::size_t next = 0;
+      // Far enough from both ends for the quick reading, which takes most lines.
+      if (static_cast<std::size_t>(end - at) >= kDottedLineReach &&
+          static_cast<std::size_t>(at - chunk.data()) >= kDottedLineReachBack &&
+          ParseDottedLine(at, address, length, next)) {
+        TakeAddress(at, length, address, ++answers.lines, batch);
+        if (batch.count == kBatch) Flush(answerer, batch, answers);
+        at += next;
+        continue;
+      }
       const auto* feed =
           static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
       const char* const lineEnd = feed != nullptr ? feed : end;
@@ -217,7 +222,7 @@ void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
 void Write(const TChunkAnswers& answers, int64_t firstLine, const TToolIO& io,
            TLookupOutcome& outcome) {
   if (answers.failure) std::rethrow_exception(answers.failure);
-  const std::string_view out = answers.out;
+  const std::string_view out = answers.Out();
   std::size_t done = 0;
   for (const TReport& report : answers.reports) {
     if (report.at > done) io.out(out.substr(done, report.at - done));
@@ -270,36 +275,34 @@ TAddressParse ParseAddress(std::string_view text, uint32_t& address) noexcept {
 }
 
 TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io, int threads) {
-  const std::size_t width = threads > 1 ? static_cast<std::size_t>(threads) : 1;
   TLineChunker chunker(io.read, kLookupChunkBytes, kMaxLookupLine);
-  std::vector<std::string> chunks(width);
-  std::vector<TChunkAnswers> answers(width);
   TLookupOutcome outcome;
   int64_t firstLine = 1;
-  for (;;) {
-    std::size_t count = 0;
-    // A cut over-long line is reported before its rest is read, however long that goes on.
-    while (count < width && chunker.Next(chunks[count])) {
-      ++count;
-      if (chunker.Skipping()) break;
-    }
-    if (count == 0) break;
-    std::vector<std::thread> workers;
-    workers.reserve(count - 1);
-    for (std::size_t i = 1; i < count; ++i) {
-      try {
-        workers.emplace_back(AnswerChunk, std::cref(answerer), std::string_view(chunks[i]),
-                             std::ref(answers[i]));
-      } catch (const std::system_error&) {
-        AnswerChunk(answerer, chunks[i], answers[i]);  // no thread to be had: answer it here
-      }
-    }
-    AnswerChunk(answerer, chunks[0], answers[0]);
-    for (std::thread& worker : workers) worker.join();
-    for (std::size_t i = 0; i < count; ++i) {
-      Write(answers[i], firstLine, io, outcome);
-      firstLine += answers[i].lines;
-    }
+  if (threads > 1) {
+    // A slot for each worker's chunk, one being read and one being written.
+    const std::size_t slots = static_cast<std::size_t>(threads) + 2;
+    std::vector<std::string> chunks(slots);
+    std::vector<TChunkAnswers> answers(slots);
+    TOrderedStages stages;
+    stages.read = [&](std::size_t slot) {
+      if (!chunker.Next(chunks[slot])) return TReadResult::kEnd;
+      // A cut over-long line is reported before its rest is read, however long that goes on.
+      return chunker.Skipping() ? TReadResult::kItemThenWait : TReadResult::kItem;
+    };
+    stages.work = [&](std::size_t slot) { AnswerChunk(answerer, chunks[slot], answers[slot]); };
+    stages.write = [&](std::size_t slot) {
+      Write(answers[slot], firstLine, io, outcome);
+      firstLine += answers[slot].lines;
+    };
+    if (RunOrdered(threads, slots, stages)) return outcome;
+    // No thread to be had: the chunks are answered here, as with one thread.
+  }
+  std::string chunk;
+  TChunkAnswers answers;
+  while (chunker.Next(chunk)) {
+    AnswerChunk(answerer, chunk, answers);
+    Write(answers, firstLine, io, outcome);
+    firstLine += answers.lines;
   }
   return outcome;
 }

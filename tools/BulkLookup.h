@@ -2,8 +2,10 @@
 // "address<TAB>code" lines in input order, with the address as given.
 //
 // Input is read in large chunks of whole lines (LineChunker.h) and output goes out one chunk
-// at a time; a line costs no allocation. With threads above 1, that many chunks are answered
-// at once, each by its own thread, and written out in input order. Each line is trimmed of
+// at a time; a line costs no allocation. Most lines are plain addresses, read in one pass
+// where they lie (DottedLine.h); the rest take the full reading below. With threads above 1,
+// standard input is read on the calling thread, that many threads answer chunks at once and
+// another writes them out in input order (OrderedPipeline.h). Each line is trimmed of
 // spaces, tabs and carriage returns; blank lines are passed over. A line with a colon is an
 // IPv6 address (the form of inet_pton, Ipv6Address.h), answered on its own. A line that is not
 // a dotted address (four decimal parts from 0 to 255, one to three digits each) nor an IPv6
@@ -25,7 +27,9 @@
 namespace geodex::tools {
 
 inline constexpr std::size_t kMaxLookupLine = 4096;
-inline constexpr std::size_t kLookupChunkBytes = 1 << 20;
+// Small enough that a chunk and its answers stay in a core's own cache beside the searches'
+// tables; large enough that each read and write moves well over a hundred kilobytes.
+inline constexpr std::size_t kLookupChunkBytes = 1 << 17;
 
 // Answers addresses: their two code bytes, or false when no range holds one. Called from
 // several threads at once when threads is above 1.

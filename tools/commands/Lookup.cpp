@@ -1,6 +1,7 @@
 // geodex lookup: answers addresses from a database.
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -18,13 +19,15 @@ constexpr std::size_t kProgressStep = std::size_t{4} << 20;
 
 // Standard input's progress on a terminal: the megabytes read so far, refreshed every
 // kProgressStep bytes, cleared before any other message and by End. Elsewhere the streams
-// pass through untouched.
+// pass through untouched. Standard input may be read on one thread while messages go out on
+// another: the refresh and the message each go out whole.
 class TReadProgress {
  public:
   TReadProgress(const TCommand& command, const TToolIO& io) : FCommand(command), FTracked(io) {
     if (!io.showProgress) return;
     FTracked.read = [this, &io](std::span<char> buffer) {
       const std::size_t got = io.read(buffer);
+      const std::lock_guard lock(FMutex);
       FBytes += got;
       if (FBytes >= FNextShown) {
         FCommand.Progress("read " + WithThousands(static_cast<int64_t>(FBytes >> 20)) + " MB");
@@ -34,7 +37,8 @@ class TReadProgress {
       return got;
     };
     FTracked.err = [this, &io](std::string_view text) {
-      End();
+      const std::lock_guard lock(FMutex);
+      EndShown();
       io.err(text);
     };
   }
@@ -43,12 +47,18 @@ class TReadProgress {
 
   const TToolIO& IO() const noexcept { return FTracked; }
   void End() {
+    const std::lock_guard lock(FMutex);
+    EndShown();
+  }
+
+ private:
+  void EndShown() {
     if (!FShowing) return;
     FShowing = false;
     FCommand.EndProgress();
   }
 
- private:
+  std::mutex FMutex;
   const TCommand& FCommand;
   TToolIO FTracked;
   std::size_t FBytes = 0;
