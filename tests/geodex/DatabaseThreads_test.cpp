@@ -1,13 +1,17 @@
-// Database and LiveDatabase from many threads at once: lookups while another thread reloads.
-// Built and run under ThreadSanitizer by the tsan preset, and in the plain suite.
+// Database and LiveDatabase from many threads at once: lookups while another thread reloads,
+// and the IPv6 table shared by many threads. Built and run under ThreadSanitizer by the tsan
+// preset, and in the plain suite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "geodex/DatabaseFormat.h"
+#include "geodex/Ipv6Table.h"
 #include "geodex/LiveDatabase.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
@@ -118,6 +122,51 @@ TEST(DatabaseThreads, OneDatabaseAnswersTheSameFromEveryThread) {
     threads.emplace_back([&] {
       for (std::size_t i = 0; i < addresses.size(); ++i) {
         if (!(AnswerOf(*db, addresses[i]) == expected[i])) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(DatabaseThreads, OneIpv6TableAnswersTheSameFromEveryThread) {
+  // 5,000 ranges in a few dense /16s, so that lookups take the searches as well as the
+  // answers of empty /16s.
+  std::mt19937_64 random(7);
+  std::vector<Uint128> starts = {0};
+  for (int i = 0; i < 5000; ++i) {
+    starts.push_back(Uint128{(0x2001u + random() % 4) << 48 | (random() & 0xffffff)} << 64 |
+                     random());
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  std::string records(starts.size() * format::kRecord6Size, 'x');
+  for (std::size_t r = 0; r < starts.size(); ++r) {
+    WriteIpv6(records.data() + r * format::kRecord6Size + format::kRecord6StartOffset, starts[r]);
+  }
+  format::TExtension extension;
+  extension.present = true;
+  extension.data6 = records;
+  const TIpv6Table table(extension);
+
+  std::vector<Uint128> addresses;
+  for (int i = 0; i < 20000; ++i) {
+    addresses.push_back(i % 2 == 0 ? Uint128{random()} << 64 | random()
+                                   : starts[random() % starts.size()] + random() % 3);
+  }
+  std::vector<Uint128> expected;
+  for (const Uint128 address : addresses) {
+    TIpv6Match match;
+    EXPECT_TRUE(table.Find(address, match));
+    expected.push_back(match.first);
+  }
+  std::atomic<int64_t> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&] {
+      for (std::size_t i = 0; i < addresses.size(); ++i) {
+        TIpv6Match match;
+        if (!table.Find(addresses[i], match) || match.first != expected[i]) ++wrong;
       }
     });
   }
