@@ -1,5 +1,6 @@
 #include "BenchData.h"
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -55,6 +56,17 @@ bool IsFile(const std::string& path) {
 }
 
 }  // namespace
+
+bool InitializeBenchmarks(int argc, char** argv) {
+  // Defaults first, so that the same flags given on the command line win.
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, {repetitions, interleave});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
 
 TBenchFiles FindBenchFiles(int& argc, char** argv) {
   TBenchFiles files;

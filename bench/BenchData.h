@@ -32,6 +32,10 @@ struct TBenchFiles {
 // environment and the defaults.
 TBenchFiles FindBenchFiles(int& argc, char** argv);
 
+// Google Benchmark started with five interleaved repetitions unless the command line asks for
+// others; false, with the flags reported, for one it does not know.
+bool InitializeBenchmarks(int argc, char** argv);
+
 // A temporary folder, removed with everything in it when the object goes.
 class TWorkDir {
  public:

@@ -178,14 +178,7 @@ int main(int argc, char** argv) {
     TBench bench;
     bench.files = FindBenchFiles(argc, argv);
     gBench = &bench;
-    // Defaults first, so that the same flags given on the command line win.
-    static char repetitions[] = "--benchmark_repetitions=5";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args(argv, argv + argc);
-    args.insert(args.begin() + 1, {repetitions, interleave});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!InitializeBenchmarks(argc, argv)) return 1;
     Prepare(bench);
     Register();
     TSummaryReporter reporter;

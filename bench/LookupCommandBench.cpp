@@ -183,14 +183,7 @@ void PrintSummary(const bench::TFastestRunsReporter& results) {
 
 int main(int argc, char** argv) {
   const bench::TBenchFiles files = bench::FindBenchFiles(argc, argv);
-  // Defaults first, so that the same flags given on the command line win.
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> args(argv, argv + argc);
-  args.insert(args.begin() + 1, {repetitions, interleave});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!bench::InitializeBenchmarks(argc, argv)) return 1;
   TLookupBench data;
   gBench = &data;
   const tools::TSourceTable table = tools::LoadSource(files.source, {});
