@@ -141,7 +141,7 @@ class TGeodex {
   int32_t FDataSize = 0;
   int32_t FDataStart = 0;
   std::unique_ptr<TFileStream> FStream;
-  // Written late when FLastRangePending (see SettleLastRange); every read settles it first.
+  // Written late when FPending says so (see SettleLastRange); every read settles it first.
   mutable ByteString FLastRange;
   std::string FFileName;  // absolute, for error messages
 
