@@ -162,7 +162,8 @@ inline bool ParseDottedLine(const char* line, uint32_t& address, std::size_t& le
   const TPartsAt& parts = kPartsTable[dots >> 1 & ((1u << kDotBits) - 1)];
   const unsigned digits4 = size - parts.end[2] - 1;
   bool ok = (parts.valid != 0) & ((dots & ~(((1u << kDotBits) - 1) << 1)) == 0) & (digits4 - 1 < 3);
-  // Parts 1 and 3 in one word, 2 and 4 in the other, so that the address comes of two shifts.
+  // The first and third octets in one word, the second and fourth in the other, so that the
+  // address comes of two shifts.
   const uint64_t values13 =
       PartValues(PartDigits(at + parts.end[0], parts.digits[0]) |
                  uint64_t{PartDigits(at + parts.end[2], parts.digits[2])} << 32);
