@@ -1,5 +1,6 @@
 #include "tools/Command.h"
 
+#include "geodex/Database.h"
 #include "platform/Exceptions.h"
 #include "tools/RangeMap.h"
 #include "tools/StreamError.h"
@@ -152,6 +153,16 @@ bool TCommand::Load(const std::vector<std::string>& sources, const TSourceOption
     RethrowIfCommandEnding();
     Error(e.Message());
     return false;
+  }
+}
+
+std::shared_ptr<const Database> TCommand::OpenDatabase(const std::string& name) const {
+  try {
+    return Database::Open(name);
+  } catch (const Exception& e) {
+    RethrowIfCommandEnding();
+    Error(e.Message());
+    return nullptr;
   }
 }
 

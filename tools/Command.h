@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
 #include "tools/SourceTable.h"
+
+namespace geodex {
+class Database;
+}
 
 namespace geodex::tools {
 
@@ -61,6 +66,9 @@ class TCommand {
   // The rows of the sources in order, or false after reporting why one could not be read.
   bool Load(const std::vector<std::string>& sources, const TSourceOptions& options,
             TSourceTable& table) const;
+  // The shared reader over the database file, or null after reporting why it could not be
+  // had (the command then exits with kExitDatabaseError).
+  std::shared_ptr<const Database> OpenDatabase(const std::string& name) const;
   // One line per source: "<source>: 3 lines read, ...".
   void SourceSummary(const TSourceTable& table) const;
 

@@ -89,14 +89,8 @@ int RunEnrich(const std::vector<std::string>& args, const TToolIO& io) {
   const std::vector<std::string>& positional = line.Positional();
   if (positional.empty()) return command.Usage("needs DATABASE");
 
-  std::shared_ptr<const Database> db;
-  try {
-    db = Database::Open(positional[0]);
-  } catch (const Exception& e) {
-    RethrowIfCommandEnding();
-    command.Error(e.Message());
-    return kExitDatabaseError;
-  }
+  const std::shared_ptr<const Database> db = command.OpenDatabase(positional[0]);
+  if (db == nullptr) return kExitDatabaseError;
 
   int64_t shown = 0;
   TLogEnricher enricher(*db, options, [&](std::string_view text) {

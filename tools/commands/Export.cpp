@@ -2,7 +2,6 @@
 #include <string>
 
 #include "geodex/Database.h"
-#include "platform/Exceptions.h"
 #include "tools/Command.h"
 #include "tools/CountryExport.h"
 #include "tools/commands/CommandTable.h"
@@ -53,14 +52,8 @@ int RunExport(const std::vector<std::string>& args, const TToolIO& io) {
     country.bytes[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
 
-  std::shared_ptr<const Database> db;
-  try {
-    db = Database::Open(positional[0]);
-  } catch (const Exception& e) {
-    RethrowIfCommandEnding();
-    command.Error(e.Message());
-    return kExitDatabaseError;
-  }
+  const std::shared_ptr<const Database> db = command.OpenDatabase(positional[0]);
+  if (db == nullptr) return kExitDatabaseError;
   ExportCountry(*db, country, io.out, [&](double share) {
     command.Progress("exporting " + std::to_string(static_cast<int>(share * 100)) + "%");
   });

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "geodex/Database.h"
-#include "platform/Exceptions.h"
 #include "tools/BulkLookup.h"
 #include "tools/Command.h"
 #include "tools/FormattedLookup.h"
@@ -164,14 +163,8 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
     return command.Usage("--threads works only with --format tsv and no --range");
 
   // Read once, shared with other readers, every rule checked on the bytes it answers from.
-  std::shared_ptr<const Database> db;
-  try {
-    db = Database::Open(positional[0]);
-  } catch (const Exception& e) {
-    RethrowIfCommandEnding();
-    command.Error(e.Message());
-    return kExitDatabaseError;
-  }
+  const std::shared_ptr<const Database> db = command.OpenDatabase(positional[0]);
+  if (db == nullptr) return kExitDatabaseError;
 
   const std::vector<std::string> addresses(positional.begin() + 1, positional.end());
   TReadProgress progress(command, io);
