@@ -302,19 +302,16 @@ ByteString TGeodex::LookupShortcuts(std::string_view key) {
       FAnswersAgain = true;
       return ByteString(code, format::kCodeSize);
     }
-    if (!FRanges.IsEmpty()) {
+    if (!FRanges.IsEmpty()) {  // every segment answers here
       const uint32_t segment = FRanges.Find(address);
       if (!FRanges.IsSpecial(segment)) {  // in a prefix with a special segment
-        FLastNumber = segment;
-        FPending = TPending::kSegment;
         FAnswersAgain = true;
-        return ByteString(FRanges.Code(segment), format::kCodeSize);
+        return ByteString(AnswerSegment(segment), format::kCodeSize);
       }
       const TRangeTable::TAnswer& answer = FRanges.Special(segment);
-      if (!answer.failure) {
-        SetLastRange({answer.bytes, answer.length});
-        return ByteString(answer.bytes + format::kRecordCodeOffset, format::kCodeSize);
-      }
+      if (answer.failure) RaiseBinaryFindFailure();
+      SetLastRange({answer.bytes, answer.length});
+      return ByteString(answer.bytes + format::kRecordCodeOffset, format::kCodeSize);
     } else if (!FIndexTable.IsEmpty() && !FSlots.IsEmpty() && address >= FIndexTable.First()) {
       const TBlockSlot& slot = FSlots[FIndexTable.Find(address)];
       if (!slot.table.IsEmpty() && address >= slot.table.First()) {
@@ -349,30 +346,20 @@ ByteString TGeodex::LookupAddress(std::string_view key) {
       return ByteString(range + format::kRecordCodeOffset, format::kCodeSize);
     }
   }
-  std::string_view found;
+  // The range table answered in LookupShortcuts once the cache was searched; before that, the
+  // block is fetched through the cache as the steps do.
   ByteString held;
-  if (FCacheSearched && !FRanges.IsEmpty()) {
-    const uint32_t segment = FRanges.Find(address);
-    if (!FRanges.IsSpecial(segment)) {
-      SetLastRange(FRanges.Start(segment), FRanges.Code(segment), FRanges.NextStart(segment));
-      return ByteString(FRanges.Code(segment), format::kCodeSize);
-    }
-    const TRangeTable::TAnswer& answer = FRanges.Special(segment);
-    if (answer.failure) RaiseBinaryFindFailure();
-    found = std::string_view(answer.bytes, answer.length);
+  bool ascending;
+  const std::string_view block = EntryBlock(FindEntry(key, address), held, ascending);
+  int64_t record;
+  if (ascending) {
+    const int64_t n = static_cast<int64_t>(block.size()) / format::kRecordSize;
+    if (n == 0 || StartAddress(block.data()) > address) RaiseBinaryFindFailure();
+    record = FloorAscending<format::kRecordSize>(block.data(), n, address);
   } else {
-    bool ascending;
-    const std::string_view block = EntryBlock(FindEntry(key, address), held, ascending);
-    int64_t record;
-    if (ascending) {
-      const int64_t n = static_cast<int64_t>(block.size()) / format::kRecordSize;
-      if (n == 0 || StartAddress(block.data()) > address) RaiseBinaryFindFailure();
-      record = FloorAscending<format::kRecordSize>(block.data(), n, address);
-    } else {
-      record = FloorRecord(block, key, format::kRecordSize, NoProbe{});
-    }
-    found = FloorResult(block, record, format::kRecordSize);
+    record = FloorRecord(block, key, format::kRecordSize, NoProbe{});
   }
+  const std::string_view found = FloorResult(block, record, format::kRecordSize);
   SetLastRange(found);
   return ByteString(found.data() + format::kRecordCodeOffset, format::kCodeSize);
 }
@@ -408,16 +395,6 @@ void TGeodex::SetLastRange(std::string_view found) {
     FLastRange.SetLength(static_cast<int32_t>(found.size()));
   }
   found.copy(FLastRange.MutableData(), found.size());
-}
-
-void TGeodex::SetLastRange(uint32_t start, const char code[2], uint32_t next) {
-  FAnswersAgain = false;
-  constexpr int32_t kRangeSize = format::kRecordSize + format::kAddressSize;
-  if (FLastRange.Length() != kRangeSize) FLastRange.SetLength(kRangeSize);
-  char* range = FLastRange.MutableData();
-  format::WriteAddress(range + format::kRecordStartOffset, start);
-  std::memcpy(range + format::kRecordCodeOffset, code, format::kCodeSize);
-  format::WriteAddress(range + format::kRecordSize, next);
 }
 
 ByteString TGeodex::Lookup(std::string_view text) { return LookupBin(a2bin(text)); }

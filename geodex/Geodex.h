@@ -119,6 +119,12 @@ class TGeodex {
   // to be written (FPending) and FAnswersAgain to the caller; false for any other case,
   // nothing changed.
   inline bool Shortcut(uint32_t address, const char*& code) noexcept;
+  // A plain segment's code, FLastRange left to be written from the segment.
+  const char* AnswerSegment(uint32_t segment) noexcept {
+    FLastNumber = segment;
+    FPending = TPending::kSegment;
+    return FRanges.Code(segment);
+  }
   uint32_t RepeatableRecords(int64_t entry, std::string_view block, uint32_t whole) const noexcept;
   // LookupBin past the inline path.
   ByteString LookupShortcuts(std::string_view key);
@@ -133,7 +139,6 @@ class TGeodex {
   }
   void WriteLastRange() const noexcept;
   void SetLastRange(std::string_view found);
-  void SetLastRange(uint32_t start, const char code[2], uint32_t next);
 
   ByteString FIndex;
   int32_t FIndexCount = 0;
@@ -168,9 +173,7 @@ bool TGeodex::Shortcut(uint32_t address, const char*& code) noexcept {
   if (!FRanges.IsEmpty()) {
     uint32_t segment;
     if (!FRanges.FindPlain(address, segment)) return false;
-    code = FRanges.Code(segment);
-    FLastNumber = segment;
-    FPending = TPending::kSegment;
+    code = AnswerSegment(segment);
   } else {
     if (FSlots.IsEmpty() || FIndexTable.IsEmpty() || address < FIndexTable.First()) return false;
     const uint32_t entry = FIndexTable.Find(address);
