@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "geodex/DatabaseFormat.h"
-#include "tools/DatabaseBuilder.h"
-#include "tools/SourceTable.h"
+#include "builder/DatabaseBuilder.h"
+#include "builder/SourceTable.h"
 
 namespace geodex::bench {
 

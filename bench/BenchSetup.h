@@ -14,7 +14,7 @@
 #include "geodex/Database.h"
 #include "geodex/Geodex.h"
 #include "peers/MmdbReader.h"
-#include "tools/RangeMap.h"
+#include "builder/RangeMap.h"
 
 namespace geodex::bench {
 

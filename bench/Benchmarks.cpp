@@ -8,7 +8,7 @@
 #include "geodex/DatabaseFormat.h"
 #include "geodex/RangeTable.h"
 #include "platform/Heap.h"
-#include "tools/Commands.h"
+#include "cli/Commands.h"
 
 namespace geodex::bench {
 namespace {

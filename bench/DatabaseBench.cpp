@@ -21,9 +21,9 @@
 #include "geodex/Database.h"
 #include "geodex/DatabaseFormat.h"
 #include "platform/Exceptions.h"
-#include "tools/DatabaseBuilder.h"
-#include "tools/RangeMap.h"
-#include "tools/SourceTable.h"
+#include "builder/DatabaseBuilder.h"
+#include "builder/RangeMap.h"
+#include "builder/SourceTable.h"
 
 namespace geodex::bench {
 namespace {

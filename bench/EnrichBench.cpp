@@ -14,11 +14,11 @@
 
 #include "BenchData.h"
 #include "geodex/Database.h"
-#include "tools/Commands.h"
-#include "tools/DatabaseBuilder.h"
-#include "tools/LogEnricher.h"
-#include "tools/RangeMap.h"
-#include "tools/SourceTable.h"
+#include "cli/Commands.h"
+#include "builder/DatabaseBuilder.h"
+#include "enrich/LogEnricher.h"
+#include "builder/RangeMap.h"
+#include "builder/SourceTable.h"
 
 namespace {
 

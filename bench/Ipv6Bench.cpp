@@ -31,8 +31,8 @@
 #include "geodex/Database.h"
 #include "geodex/Extension.h"
 #include "geodex/Ipv6Table.h"
-#include "tools/DatabaseBuilder.h"
-#include "tools/SourceTable.h"
+#include "builder/DatabaseBuilder.h"
+#include "builder/SourceTable.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include "BenchData.h"
 #include "FastestRuns.h"
 #include "geodex/Database.h"
-#include "tools/BulkLookup.h"
-#include "tools/Commands.h"
-#include "tools/DatabaseBuilder.h"
-#include "tools/DottedLine.h"
-#include "tools/RangeMap.h"
-#include "tools/SourceTable.h"
+#include "stream/BulkLookup.h"
+#include "cli/Commands.h"
+#include "builder/DatabaseBuilder.h"
+#include "stream/DottedLine.h"
+#include "builder/RangeMap.h"
+#include "builder/SourceTable.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "Contenders.h"
-#include "tools/DatabaseBuilder.h"
+#include "builder/DatabaseBuilder.h"
 
 namespace geodex::bench {
 namespace {

@@ -16,10 +16,10 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "platform/Exceptions.h"
-#include "tools/DatabaseBuilder.h"
-#include "tools/RangeMap.h"
-#include "tools/SourceTable.h"
-#include "tools/Verifier.h"
+#include "builder/DatabaseBuilder.h"
+#include "builder/RangeMap.h"
+#include "builder/SourceTable.h"
+#include "builder/Verifier.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "support/MemEnv.h"
-#include "tools/Verifier.h"
+#include "builder/Verifier.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ bash scripts/install-deps.sh
 step "build (release preset)"
 cmake --preset release >/dev/null
 cmake --build --preset release --target geodex_cli geodex-test
-tool=build/release/tools/geodex
+tool=build/release/cli/geodex
 test_program=build/release/app/geodex-test
 
 step "data"

@@ -28,7 +28,7 @@
 #include "support/FaultEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
-#include "tools/Commands.h"
+#include "cli/Commands.h"
 
 namespace geodex::testing {
 namespace {

@@ -5,11 +5,11 @@
 #
 #   tests/reliability/ParallelLookups.sh [GEODEX [SOURCE]]
 #
-# GEODEX defaults to build/default/tools/geodex, SOURCE to the shipped extract. Environment:
+# GEODEX defaults to build/default/cli/geodex, SOURCE to the shipped extract. Environment:
 # PROCESSES (16), ROUNDS (3), REBUILDS (20).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-geodex="$(realpath "${1:-$root/build/default/tools/geodex}")"
+geodex="$(realpath "${1:-$root/build/default/cli/geodex}")"
 source="$(realpath "${2:-$root/datasets/geo-whois-asn-country/geo-whois-asn-country-ipv4-extract.csv}")"
 processes="${PROCESSES:-16}"
 rounds="${ROUNDS:-3}"

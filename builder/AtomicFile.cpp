@@ -1,0 +1,134 @@
+#include "builder/AtomicFile.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/Exceptions.h"
+#include "platform/InterruptCleanup.h"
+
+namespace geodex::tools {
+namespace {
+
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::size_t kTemporarySuffixSize = 6;
+
+// The file to replace and the permission bits it has (none for a new file).
+struct TTarget {
+  std::string path;
+  std::optional<uint32_t> mode;
+};
+
+[[noreturn]] void RaiseNotAFile(std::string_view fileName, const std::string& what) {
+  throw EInOutError("Cannot replace \"" + ExpandFileName(fileName) + "\": it is " + what +
+                    ", not a regular file");
+}
+
+TTarget ResolveTarget(std::string_view fileName, TEnv& env) {
+  const TFileStatus own = env.Status(fileName, /*followLinks=*/false);
+  switch (own.kind) {
+    case TFileKind::kMissing:
+      return {std::string(fileName), std::nullopt};
+    case TFileKind::kRegular:
+      return {std::string(fileName), own.mode};
+    case TFileKind::kLink: {
+      const TFileStatus named = env.Status(fileName, /*followLinks=*/true);
+      if (named.kind == TFileKind::kMissing) RaiseNotAFile(fileName, "a symbolic link to nothing");
+      if (named.kind != TFileKind::kRegular) {
+        RaiseNotAFile(fileName, "a symbolic link to a " + named.kindName);
+      }
+      std::string path = env.RealPath(fileName);
+      if (path.empty()) RaiseNotAFile(fileName, "a symbolic link that cannot be followed");
+      return {std::move(path), named.mode};
+    }
+    case TFileKind::kFolder:
+    case TFileKind::kOther:
+      break;
+  }
+  RaiseNotAFile(fileName, "a " + own.kindName);
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// Temporaries of path that no writer holds: a writer holds its own exclusively from creation
+// to its end, so only one whose writer died can be opened exclusively here. Best effort: a
+// temporary that cannot be removed now is met again by the next build.
+void RemoveStaleTemporaries(const std::string& path, TEnv& env) {
+  const std::string folder = FolderOf(path);
+  const std::string prefix =
+      std::filesystem::path(path).filename().string() + std::string(kTemporaryInfix);
+  std::vector<std::string> names;
+  try {
+    names = env.ListFolder(folder);
+  } catch (const EInOutError&) {
+    return;
+  }
+  for (const std::string& name : names) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kTemporarySuffixSize) {
+      continue;
+    }
+    const std::string stale = (std::filesystem::path(folder) / name).string();
+    try {
+      const std::unique_ptr<TReadableFile> held = env.OpenForReading(stale, TShareMode::kExclusive);
+      env.Remove(stale);
+    } catch (const EFOpenError&) {
+      // Held by a running writer, or gone already.
+    }
+  }
+}
+
+// The bytes the temporary file holds now, read back through its own handle.
+std::string ReadBack(TWritableFile& file, std::size_t size) {
+  std::string bytes(size, '\0');
+  int64_t done = 0;
+  while (done < static_cast<int64_t>(size)) {
+    constexpr int32_t kChunk = 1 << 24;
+    const int64_t left = static_cast<int64_t>(size) - done;
+    const int32_t got =
+        file.ReadAt(done, bytes.data() + done, static_cast<int32_t>(left < kChunk ? left : kChunk));
+    if (got <= 0) break;
+    done += got;
+  }
+  bytes.resize(static_cast<std::size_t>(done));
+  return bytes;
+}
+
+}  // namespace
+
+void ReplaceFile(std::string_view fileName, std::string_view bytes,
+                 const std::function<void(std::string_view written)>& check, TEnv& env) {
+  const TTarget target = ResolveTarget(fileName, env);
+  RemoveStaleTemporaries(target.path, env);
+  std::unique_ptr<TWritableFile> temporary =
+      env.CreateUnique(target.path + std::string(kTemporaryInfix), target.mode);
+  {
+    const TRemoveOnInterrupt removeOnInterrupt(temporary->FileName());
+    try {
+      temporary->Write(bytes);
+      temporary->Sync();
+      const std::string written = ReadBack(*temporary, bytes.size());
+      if (written != bytes) {
+        throw EInOutError("Cannot read back \"" + ExpandFileName(temporary->FileName()) +
+                          "\": it does not hold what was written");
+      }
+      if (check) check(written);
+      env.Rename(temporary->FileName(), target.path);
+    } catch (...) {
+      env.Remove(temporary->FileName());
+      throw;
+    }
+  }
+  temporary.reset();
+  try {
+    env.SyncFolder(FolderOf(target.path));
+  } catch (const Exception& error) {
+    // The new file is in place by now; say so rather than claim the old one stayed.
+    throw EInOutError("\"" + ExpandFileName(target.path) +
+                      "\" was replaced, but its folder could not be synced: " + error.Message());
+  }
+}
+
+}  // namespace geodex::tools

@@ -1,0 +1,87 @@
+// TRangeMap: what the IPv4 rows of a source table answer for every IPv4 address, as a list of
+// ranges that covers the whole space from 0.0.0.0 to 255.255.255.255 without gaps or overlaps;
+// TRangeMap6 the same for IPv6, from :: to ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff. Each family
+// is mapped on its own.
+//
+// Where source rows overlap, the later row wins over the addresses they share (as the
+// binary editions of the public sets are built). Addresses no row covers, and rows that say
+// "no country", answer the gap code. Neighbouring ranges with the same code are merged, so
+// no two adjacent ranges share a code.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "geodex/Ipv6Address.h"
+#include "builder/SourceTable.h"
+
+namespace geodex::tools {
+
+inline constexpr TCountryCode kDefaultGapCode = {'-', '-'};
+
+template <class Address>
+struct TBasicRange {
+  Address first;  // inclusive
+  Address last;   // inclusive
+  TCountryCode code;
+};
+
+// An IPv6 row as the range map takes it.
+struct TRow6 {
+  Uint128 first;  // inclusive
+  Uint128 last;   // inclusive
+  TCountryCode code;
+  bool noCountry;  // answers the gap code
+};
+
+// The row type each family's map is made from.
+template <class Address>
+struct TRowOf;
+template <>
+struct TRowOf<uint32_t> {
+  using Type = TSourceRow;
+};
+template <>
+struct TRowOf<Uint128> {
+  using Type = TRow6;
+};
+
+template <class Address>
+class TBasicRangeMap {
+ public:
+  static constexpr Address kTop = std::numeric_limits<Address>::max();
+  using TRow = typename TRowOf<Address>::Type;
+
+  TBasicRangeMap(const std::vector<TRow>& rows, TCountryCode gapCode);
+
+  // Ascending; the first starts at address 0, the last ends at kTop.
+  const std::vector<TBasicRange<Address>>& Ranges() const noexcept { return FRanges; }
+  TCountryCode CodeOf(Address address) const;
+  TCountryCode GapCode() const noexcept { return FGapCode; }
+
+ private:
+  std::vector<TBasicRange<Address>> FRanges;
+  TCountryCode FGapCode;
+};
+
+using TRange = TBasicRange<uint32_t>;
+using TRangeMap = TBasicRangeMap<uint32_t>;
+using TRange6 = TBasicRange<Uint128>;
+using TRangeMap6 = TBasicRangeMap<Uint128>;
+
+// A source table's rows sorted by the family they answer in, each in source order: IPv4 rows,
+// and the parts of IPv6 rows inside ::ffff:0:0/96, in the first; the rest of the IPv6 rows in
+// the second (AddIpv6Row).
+struct TFamilyRows {
+  std::vector<TSourceRow> ipv4;
+  std::vector<TRow6> ipv6;
+};
+TFamilyRows SplitFamilies(const std::vector<TSourceRow>& rows);
+
+// Puts an IPv6 row where it answers: the part inside ::ffff:0:0/96 (IPv4-mapped addresses,
+// which lookups answer as IPv4) becomes an IPv4 row, the rest stays IPv6. Rows are appended
+// in call order, so later rows still win within each family.
+void AddIpv6Row(const TRow6& row, std::vector<TSourceRow>& ipv4Rows, std::vector<TRow6>& ipv6Rows);
+
+}  // namespace geodex::tools

@@ -1,0 +1,47 @@
+#include "stream/AnswerFormat.h"
+
+#include <nlohmann/json.hpp>
+
+namespace geodex::tools {
+
+bool ParseAnswerFormat(std::string_view name, TAnswerFormat& format) {
+  if (name == "tsv") {
+    format = TAnswerFormat::kTsv;
+  } else if (name == "csv") {
+    format = TAnswerFormat::kCsv;
+  } else if (name == "json") {
+    format = TAnswerFormat::kJson;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void AppendAnswer(TAnswerFormat format, const TAnswer& answer, std::string& line) {
+  if (format == TAnswerFormat::kJson) {
+    nlohmann::ordered_json object;
+    object["address"] = answer.address;
+    object["code"] = answer.code;
+    if (answer.withRange) {
+      object["first"] = answer.first;
+      object["last"] = answer.last;
+      object["cidr"] = answer.blocks;
+    }
+    line.append(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    line += '\n';
+    return;
+  }
+  const char separator = format == TAnswerFormat::kTsv ? '\t' : ',';
+  line.append(answer.address).append(1, separator).append(answer.code);
+  if (answer.withRange) {
+    line.append(1, separator).append(answer.first).append(1, separator).append(answer.last);
+    line += separator;
+    for (std::size_t i = 0; i < answer.blocks.size(); ++i) {
+      if (i != 0) line += ' ';
+      line.append(answer.blocks[i]);
+    }
+  }
+  line += '\n';
+}
+
+}  // namespace geodex::tools

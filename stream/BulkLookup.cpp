@@ -1,0 +1,326 @@
+#include "stream/BulkLookup.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "stream/DottedLine.h"
+#include "stream/LineChunker.h"
+#include "stream/OrderedPipeline.h"
+#include "geodex/Quote.h"
+#include "builder/SourceTable.h"
+
+namespace geodex::tools {
+namespace {
+
+// A report that belongs between the answers: before byte at of the chunk's output.
+struct TReport {
+  std::size_t at;
+  int64_t line;  // within the chunk, from 1; 0 for an argument
+  std::string text;
+};
+
+// What one chunk of lines gives. Kept from chunk to chunk, so that its buffers are reused.
+struct TChunkAnswers {
+  // The answers are out's first used bytes. out only grows, so that its bytes are not written
+  // twice (once as zeros) for each chunk.
+  std::string out;
+  std::size_t used = 0;
+  std::vector<TReport> reports;
+  int64_t lines = 0;
+  TLookupOutcome outcome;
+  std::exception_ptr failure;  // raised in a worker thread, raised again by the writer
+
+  void Clear() {
+    used = 0;
+    reports.clear();
+    lines = 0;
+    outcome = {};
+    failure = nullptr;
+  }
+  // Room for bytes more answers after the used ones.
+  char* Room(std::size_t bytes) {
+    if (out.size() - used < bytes) out.resize(std::max(used + bytes, 2 * out.size()));
+    return out.data() + used;
+  }
+  std::string_view Out() const noexcept { return {out.data(), used}; }
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// at: where the report stands among the answers, in bytes of output.
+void Report(TChunkAnswers& answers, std::size_t at, int64_t line, std::string text, bool noRange) {
+  answers.reports.push_back({at, line, std::move(text)});
+  (noRange ? answers.outcome.noRange : answers.outcome.badAddress) = true;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Lines go through in batches: all of a batch parsed, then all of it answered, then written,
+// so that the searches of one batch wait for memory together rather than one after another.
+constexpr std::size_t kBatch = 64;
+
+// How much of an over-long line its report shows.
+constexpr std::size_t kQuotedStart = 32;
+
+// "255.255.255.255", the longest address.
+constexpr std::size_t kLongestAddress = 15;
+
+struct TBatch {
+  // An address line's text starts kLongestAddress + 1 readable bytes, in the chunk itself or
+  // in copies, so that its answer copies them whole.
+  std::string_view texts[kBatch];
+  char copies[kBatch][kLongestAddress + 1];  // the address lines taken the long way
+  int64_t lines[kBatch];
+  TAddressParse parses[kBatch];  // of the lines that are not addresses
+  uint32_t addresses[kBatch];
+  char codes[kBatch][2];
+  bool found[kBatch];
+  std::size_t count = 0;
+  std::size_t parsed = 0;  // of them addresses, whose indexes follow
+  std::size_t indexes[kBatch];
+};
+
+// A line in its plain form, read by ParseDottedLine: an address with no blanks around it.
+void TakeAddress(const char* text, std::size_t length, uint32_t address, int64_t line,
+                 TBatch& batch) {
+  const std::size_t at = batch.count++;
+  batch.texts[at] = std::string_view(text, length);
+  batch.lines[at] = line;
+  batch.addresses[batch.parsed] = address;
+  batch.indexes[batch.parsed++] = at;
+}
+
+// Any line, the long way: trimmed, measured and parsed into the batch. line: 0 for an
+// argument, which is taken even when blank (and then reported).
+void Take(std::string_view text, int64_t line, TBatch& batch) {
+  text = Trimmed(text);
+  if (text.empty() && line != 0) return;
+  const std::size_t at = batch.count++;
+  batch.texts[at] = text;
+  batch.lines[at] = line;
+  if (text.size() > kMaxLookupLine) {
+    batch.parses[at] = TAddressParse::kNotDotted;
+    return;
+  }
+  uint32_t address = 0;
+  batch.parses[at] = ParseAddress(text, address);
+  if (batch.parses[at] == TAddressParse::kOk) {
+    std::memcpy(batch.copies[at], text.data(), text.size());
+    batch.texts[at] = std::string_view(batch.copies[at], text.size());
+    batch.addresses[batch.parsed] = address;
+    batch.indexes[batch.parsed++] = at;
+  }
+}
+
+// Appends an answer: the text, the tab, the code and the line feed.
+void AppendAnswer(TChunkAnswers& answers, std::string_view text, const char code[2]) {
+  char* write = answers.Room(text.size() + 4);
+  std::memcpy(write, text.data(), text.size());
+  const char tail[4] = {'\t', code[0], code[1], '\n'};
+  std::memcpy(write + text.size(), tail, sizeof tail);
+  answers.used += text.size() + sizeof tail;
+}
+
+// Answers the batch and writes its answers and reports to answers, then empties it.
+void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answers) {
+  answerer.AnswerMany(batch.addresses, batch.parsed, batch.codes, batch.found);
+  std::size_t at = 0;
+  std::size_t next = 0;  // the next answered line among batch.indexes
+  if (batch.parsed == batch.count) {
+    // Every line an address: they are written in a tight loop up to the first without a
+    // range. Each answer copies the 16 bytes where its text starts, then its tail over them.
+    char* write = answers.Room(batch.count * (kLongestAddress + 5));
+    char* const start = write;
+    for (; at < batch.count && batch.found[at]; ++at) {
+      std::memcpy(write, batch.texts[at].data(), kLongestAddress + 1);
+      write += batch.texts[at].size();
+      const char tail[4] = {'\t', batch.codes[at][0], batch.codes[at][1], '\n'};
+      std::memcpy(write, tail, sizeof tail);
+      write += sizeof tail;
+    }
+    answers.used += static_cast<std::size_t>(write - start);
+    next = at;
+  }
+  for (; at < batch.count; ++at) {
+    const std::string_view text = batch.texts[at];
+    const int64_t line = batch.lines[at];
+    if (next < batch.parsed && batch.indexes[next] == at) {
+      const std::size_t answer = next++;
+      if (!batch.found[answer]) {
+        Report(answers, answers.used, line,
+               QuoteField(text) + " lies below the database's first range", true);
+      } else {
+        AppendAnswer(answers, text, batch.codes[answer]);
+      }
+    } else if (text.size() > kMaxLookupLine) {
+      Report(answers, answers.used, line,
+             "longer than " + WithThousands(kMaxLookupLine) + " bytes, starting " +
+                 QuoteField(text.substr(0, kQuotedStart)),
+             false);
+    } else if (batch.parses[at] == TAddressParse::kPartAbove255) {
+      Report(answers, answers.used, line, QuoteField(text) + " has a part above 255", false);
+    } else if (text.find(':') != std::string_view::npos) {
+      // IPv6 lines are few in a bulk run: each is answered on its own.
+      Uint128 address = 0;
+      char code[2];
+      if (!ParseIpv6(text, address)) {
+        Report(answers, answers.used, line, QuoteField(text) + " is not an IPv6 address", false);
+      } else if (!answerer.Answer6(address, code)) {
+        Report(answers, answers.used, line, QuoteField(text) + " has no range in the database",
+               true);
+      } else {
+        AppendAnswer(answers, text, code);
+      }
+    } else {
+      Report(answers, answers.used, line, QuoteField(text) + " is not a dotted IPv4 address",
+             false);
+    }
+  }
+  batch.count = 0;
+  batch.parsed = 0;
+}
+
+void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
+                 TChunkAnswers& answers) noexcept {
+  try {
+    answers.Clear();
+    TBatch batch;
+    const char* at = chunk.data();
+    const char* const end = at + chunk.size();
+    while (at < end) {
+      uint32_t address = 0;
+      std::size_t length = 0;
+      std::size_t next = 0;
+      // Far enough from both ends for the quick reading, which takes most lines.
+      if (static_cast<std::size_t>(end - at) >= kDottedLineReach &&
+          static_cast<std::size_t>(at - chunk.data()) >= kDottedLineReachBack &&
+          ParseDottedLine(at, address, length, next)) {
+        TakeAddress(at, length, address, ++answers.lines, batch);
+        if (batch.count == kBatch) Flush(answerer, batch, answers);
+        at += next;
+        continue;
+      }
+      const auto* feed =
+          static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      const char* const lineEnd = feed != nullptr ? feed : end;
+      Take(std::string_view(at, static_cast<std::size_t>(lineEnd - at)), ++answers.lines, batch);
+      if (batch.count == kBatch) Flush(answerer, batch, answers);
+      at = feed != nullptr ? feed + 1 : end;
+    }
+    Flush(answerer, batch, answers);
+  } catch (...) {
+    answers.failure = std::current_exception();
+  }
+}
+
+// Writes a chunk's answers and reports in their order; firstLine: the number of its line 1.
+void Write(const TChunkAnswers& answers, int64_t firstLine, const TToolIO& io,
+           TLookupOutcome& outcome) {
+  if (answers.failure) std::rethrow_exception(answers.failure);
+  const std::string_view out = answers.Out();
+  std::size_t done = 0;
+  for (const TReport& report : answers.reports) {
+    if (report.at > done) io.out(out.substr(done, report.at - done));
+    done = report.at;
+    std::string message = "geodex lookup: ";
+    if (report.line != 0)
+      message.append("line ").append(std::to_string(firstLine + report.line - 1)).append(": ");
+    io.err(message.append(report.text).append("\n"));
+  }
+  if (done < out.size()) io.out(out.substr(done));
+  outcome.badAddress |= answers.outcome.badAddress;
+  outcome.noRange |= answers.outcome.noRange;
+}
+
+}  // namespace
+
+TAddressParse ParseAddress(std::string_view text, uint32_t& address) noexcept {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  const auto digit = [&](unsigned& value) {
+    if (at == end) return false;
+    value = static_cast<unsigned>(*at - '0');
+    return value <= 9;
+  };
+  uint32_t result = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (at == end || *at != '.') return TAddressParse::kNotDotted;
+      ++at;
+    }
+    unsigned d = 0;
+    if (!digit(d)) return TAddressParse::kNotDotted;
+    unsigned number = d;
+    ++at;
+    if (digit(d)) {
+      number = number * 10 + d;
+      ++at;
+      if (digit(d)) {
+        number = number * 10 + d;
+        ++at;
+        if (digit(d)) return TAddressParse::kNotDotted;  // four digits
+      }
+    }
+    if (number > 255) return TAddressParse::kPartAbove255;
+    result = result << 8 | number;
+  }
+  if (at != end) return TAddressParse::kNotDotted;
+  address = result;
+  return TAddressParse::kOk;
+}
+
+TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io, int threads) {
+  TLineChunker chunker(io.read, kLookupChunkBytes, kMaxLookupLine);
+  TLookupOutcome outcome;
+  int64_t firstLine = 1;
+  if (threads > 1) {
+    // Two chunks a worker, so that the others go on while the writer waits for a slow one
+    // (8 threads: 5.1 times one thread, against 4.1 with one chunk a worker), one being read
+    // and one being written.
+    const std::size_t slots = 2 * static_cast<std::size_t>(threads) + 2;
+    std::vector<std::string> chunks(slots);
+    std::vector<TChunkAnswers> answers(slots);
+    TOrderedStages stages;
+    stages.read = [&](std::size_t slot) {
+      if (!chunker.Next(chunks[slot])) return TReadResult::kEnd;
+      // A cut over-long line is reported before its rest is read, however long that goes on.
+      return chunker.Skipping() ? TReadResult::kItemThenWait : TReadResult::kItem;
+    };
+    stages.work = [&](std::size_t slot) { AnswerChunk(answerer, chunks[slot], answers[slot]); };
+    stages.write = [&](std::size_t slot) {
+      Write(answers[slot], firstLine, io, outcome);
+      firstLine += answers[slot].lines;
+    };
+    if (RunOrdered(threads, slots, stages)) return outcome;
+    // No thread to be had: the chunks are answered here, as with one thread.
+  }
+  std::string chunk;
+  TChunkAnswers answers;
+  while (chunker.Next(chunk)) {
+    AnswerChunk(answerer, chunk, answers);
+    Write(answers, firstLine, io, outcome);
+    firstLine += answers.lines;
+  }
+  return outcome;
+}
+
+TLookupOutcome AnswerArguments(const TAddressAnswerer& answerer,
+                               const std::vector<std::string>& addresses, const TToolIO& io) {
+  TChunkAnswers answers;
+  TBatch batch;
+  for (const std::string& address : addresses) {
+    Take(address, 0, batch);
+    if (batch.count == kBatch) Flush(answerer, batch, answers);
+  }
+  Flush(answerer, batch, answers);
+  TLookupOutcome outcome;
+  Write(answers, 1, io, outcome);
+  return outcome;
+}
+
+}  // namespace geodex::tools

@@ -1,0 +1,65 @@
+// Bulk lookup: the engine of "geodex lookup". Answers addresses, one a line, as
+// "address<TAB>code" lines in input order, with the address as given.
+//
+// Input is read in large chunks of whole lines (LineChunker.h) and output goes out one chunk
+// at a time; a line costs no allocation. Most lines are plain addresses, read in one pass
+// where they lie (DottedLine.h); the rest take the full reading below. With threads above 1,
+// standard input is read on the calling thread, that many threads answer chunks at once and
+// another writes them out in input order (OrderedPipeline.h). Each line is trimmed of
+// spaces, tabs and carriage returns; blank lines are passed over. A line with a colon is an
+// IPv6 address (the form of inet_pton, Ipv6Address.h), answered on its own. A line that is not
+// a dotted address (four decimal parts from 0 to 255, one to three digits each) nor an IPv6
+// one, a line longer than
+// kMaxLookupLine bytes, and an address that no range holds are each reported on standard
+// error as "geodex lookup: line N: ..." in their place among the answers, quoting at most a
+// short prefix of the line with control bytes escaped (Quote.h); the rest are still answered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geodex/Ipv6Address.h"
+#include "stream/ToolIO.h"
+
+namespace geodex::tools {
+
+inline constexpr std::size_t kMaxLookupLine = 4096;
+// Small enough that a chunk and its answers stay in a core's own cache beside the searches'
+// tables; large enough that each read and write moves well over a hundred kilobytes.
+inline constexpr std::size_t kLookupChunkBytes = 1 << 17;
+
+// Answers addresses: their two code bytes, or false when no range holds one. Called from
+// several threads at once when threads is above 1.
+class TAddressAnswerer {
+ public:
+  virtual ~TAddressAnswerer() = default;
+  virtual bool Answer(uint32_t address, char code[2]) const = 0;
+  // An IPv6 address; by default no IPv6 address has a range.
+  virtual bool Answer6(Uint128 /*address*/, char /*code*/[2]) const { return false; }
+  // The same for count addresses at once; one call a batch lets the independent searches
+  // overlap their memory reads.
+  virtual void AnswerMany(const uint32_t* addresses, std::size_t count, char (*codes)[2],
+                          bool* found) const {
+    for (std::size_t i = 0; i < count; ++i) found[i] = Answer(addresses[i], codes[i]);
+  }
+};
+
+struct TLookupOutcome {
+  bool badAddress = false;  // some line was not an address
+  bool noRange = false;     // some address had no range
+};
+
+// Standard input through io.read; answers through io.out, reports through io.err.
+TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io, int threads);
+// Each argument, reported without a line number.
+TLookupOutcome AnswerArguments(const TAddressAnswerer& answerer,
+                               const std::vector<std::string>& addresses, const TToolIO& io);
+
+enum class TAddressParse { kOk, kNotDotted, kPartAbove255 };
+// A dotted address as above, in address order (1.2.3.4 is 0x01020304).
+TAddressParse ParseAddress(std::string_view text, uint32_t& address) noexcept;
+
+}  // namespace geodex::tools

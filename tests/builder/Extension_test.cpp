@@ -1,0 +1,114 @@
+// The extension's rules, as the verifier reports them: each broken file is a sound format 2
+// file with one change, named after the check it trips.
+#include <gtest/gtest.h>
+
+#include "support/ToolsTestSupport.h"
+#include "geodex/DatabaseFormat.h"
+#include "builder/DatabaseBuilder.h"
+#include "builder/Verifier.h"
+
+namespace geodex::tools {
+namespace {
+
+using testing::kTop;
+using testing::Row;
+
+// IPv4: 32 bytes (one block, terminal). Extension at 32: header to 60, metadata (no source)
+// to 104, IPv6 index (two entries) to 152, IPv6 data (records at 152, 170, 188) to 206.
+constexpr int64_t kExt = 32;
+constexpr int64_t kMeta = kExt + 28;
+constexpr int64_t kIndex6 = kMeta + 44;
+constexpr int64_t kData6 = kIndex6 + 48;
+
+std::string SoundFile() {
+  const TRangeMap map({Row(0, kTop, "EU")}, kDefaultGapCode);
+  const TRangeMap6 map6({testing::Row6(100, 200, "JP")}, kDefaultGapCode);
+  return BuildDatabase(TDatabaseContent{map, &map6, {}}, 1);
+}
+
+std::string With32(std::string file, int64_t offset, int32_t value) {
+  format::WriteInt32(file.data() + offset, value);
+  return file;
+}
+
+std::string WithByte(std::string file, int64_t offset, char value) {
+  file[static_cast<std::size_t>(offset)] = value;
+  return file;
+}
+
+struct TBrokenCase {
+  std::string name;
+  std::string file;
+  int rule;
+  int64_t offset;
+};
+
+void PrintTo(const TBrokenCase& c, std::ostream* os) { *os << c.name; }
+
+class ExtensionBroken : public ::testing::TestWithParam<TBrokenCase> {};
+
+TEST(Extension, TheSoundFileIsWhatTheCasesAssume) {
+  const std::string file = SoundFile();
+  ASSERT_EQ(file.size(), 206u);
+  const TVerifyResult result = VerifyDatabase(file, nullptr);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.formatVersion, 2);
+  EXPECT_EQ(result.blocks6, 2);
+  EXPECT_EQ(result.records6, 3);
+}
+
+TEST_P(ExtensionBroken, ReportsTheRuleAndTheOffsetWhereItShows) {
+  const TBrokenCase& c = GetParam();
+  const TVerifyResult result = VerifyDatabase(c.file, nullptr);
+  ASSERT_FALSE(result.ok);
+  EXPECT_EQ(result.rule, c.rule) << result.message;
+  EXPECT_EQ(result.offset, c.offset) << result.message;
+  EXPECT_EQ(
+      result.message.rfind(
+          "offset " + std::to_string(c.offset) + ": rule " + std::to_string(c.rule) + ": ", 0),
+      0u)
+      << result.message;
+}
+
+const std::string kSound = SoundFile();
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ExtensionBroken,
+    ::testing::Values(
+        TBrokenCase{"BytesAfterIPv4DataShorterThanAHeader", kSound.substr(0, kExt + 6), 7, kExt},
+        TBrokenCase{"NotTheMarker", WithByte(kSound, kExt + 7, '4'), 7, kExt},
+        TBrokenCase{"UnknownFormatVersion", With32(kSound, kExt + 8, 3), 7, kExt + 8},
+        TBrokenCase{"NegativeMetadataSize", With32(kSound, kExt + 16, -1), 8, kExt + 16},
+        TBrokenCase{"ExtensionSizeNotItsParts", With32(kSound, kExt + 12, 175), 8, kExt + 12},
+        TBrokenCase{"BytesAfterTheExtension", kSound + "x", 8, 206},
+        TBrokenCase{"FileEndsInsideTheExtension", kSound.substr(0, 205), 8, 205},
+        TBrokenCase{"NegativeRowCount", With32(kSound, kMeta + 12, -1), 9, kMeta + 8},
+        TBrokenCase{"SourceRunsPastTheMetadata", With32(kSound, kMeta + 40, 1), 9, kMeta + 44},
+        TBrokenCase{"IPv6RangeCountNotTheRecords", With32(kSound, kMeta + 32, 7), 9, kMeta + 32},
+        TBrokenCase{"IPv4RangeCountNotTheRecords", With32(kSound, kMeta + 24, 1), 9, kMeta + 24},
+        TBrokenCase{"IPv6IndexNotWholeEntries",
+                    With32(With32(kSound, kExt + 20, 40), kExt + 24, 62), 10, kIndex6},
+        TBrokenCase{"IPv6EntryStartDiffersFromBlock", WithByte(kSound, kIndex6 + 24 + 15, 9), 11,
+                    kIndex6 + 24},
+        TBrokenCase{"EmptyIPv6Block", With32(kSound, kIndex6 + 20, 0), 12, kIndex6 + 20},
+        TBrokenCase{"IPv6BlocksNotBackToBack", With32(kSound, kIndex6 + 24 + 16, 36), 13,
+                    kIndex6 + 24 + 16},
+        TBrokenCase{"IPv6RecordsDoNotAscend", WithByte(kSound, kData6 + 36 + 15, 100), 14,
+                    kData6 + 36}),
+    [](const ::testing::TestParamInfo<TBrokenCase>& param) { return param.param.name; });
+
+TEST(Extension, AnIPv6MapAgainstAFormat1FileIsADifference) {
+  const TRangeMap map({Row(0, kTop, "EU")}, kDefaultGapCode);
+  const TRangeMap6 map6({testing::Row6(100, 200, "JP")}, kDefaultGapCode);
+  const TVerifyResult result = VerifyDatabase(BuildDatabase(map, 1), &map, &map6);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.rule, 0);
+  const TRangeMap6 other({testing::Row6(100, 201, "JP")}, kDefaultGapCode);
+  const TVerifyResult differs = VerifyDatabase(kSound, &map, &other);
+  EXPECT_FALSE(differs.ok);
+  EXPECT_NE(differs.message.find("::c9 answers --, the source gives JP"), std::string::npos)
+      << differs.message;
+}
+
+}  // namespace
+}  // namespace geodex::tools

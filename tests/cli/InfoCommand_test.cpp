@@ -1,0 +1,117 @@
+// geodex info: the format, size, ranges and metadata of a database, and its refusals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/ToolRun.h"
+#include "support/ToolsTestSupport.h"
+#include "geodex/Database.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+#include "builder/DatabaseBuilder.h"
+#include "builder/WholeFile.h"
+
+namespace geodex::tools {
+namespace {
+
+using testing::Ip;
+using testing::kTop;
+using testing::Row;
+using testing::RunGeodex;
+
+class InfoCommand : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& bytes) {
+    const std::string path = FDir.File("info.dat");
+    geodex::testing::WriteFile(path, bytes);
+    return path;
+  }
+  geodex::testing::TempDir FDir;
+  const TRangeMap FMap{{Row(Ip(1, 0, 0, 0), Ip(1, 0, 0, 255), "AU")}, kDefaultGapCode};
+};
+
+TEST_F(InfoCommand, ShowsTheMetadataOfAFormat2File) {
+  const TRangeMap6 map6({testing::Row6(5, kIpv6Top, "JP")}, kDefaultGapCode);
+  format::TMetadata metadata;
+  metadata.buildTime = 1797607800;  // 2026-12-18 15:30:00 UTC
+  metadata.rows4 = 1;
+  metadata.rows6 = 1234567;
+  metadata.sources = {{"v4.csv", 120}, {"new\nline.csv", 1LL << 40}};
+  const std::string bytes = BuildDatabase(TDatabaseContent{FMap, &map6, metadata}, 2);
+  const std::string file = Write(bytes);
+  const testing::TRun run = RunGeodex({"info", file});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(run.out, file + ": format 2 (IPv4 and IPv6), " + std::to_string(bytes.size()) +
+                         " bytes\n"
+                         "built: 2026-12-18 15:30:00 UTC\n"
+                         "IPv4: 3 ranges, from 1 source rows\n"
+                         "IPv6: 2 ranges, from 1,234,567 source rows\n"
+                         "source: v4.csv, 120 bytes\n"
+                         "source: new\\x0aline.csv, 1,099,511,627,776 bytes\n");
+}
+
+TEST_F(InfoCommand, SaysAFormat1FileHasNoMetadata) {
+  const std::string file = Write(BuildDatabase(FMap, 2));
+  const testing::TRun run = RunGeodex({"info", file});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  // 8 header bytes, one 12-byte index entry, three 6-byte records.
+  EXPECT_EQ(run.out, file + ": format 1 (IPv4 alone, no metadata), 38 bytes\nIPv4: 3 ranges\n");
+}
+
+TEST_F(InfoCommand, RefusesAnInvalidOrMissingDatabase) {
+  std::string bytes = BuildDatabase(FMap, 2) + "GEODEX+5";
+  const testing::TRun broken = RunGeodex({"info", Write(bytes)});
+  EXPECT_EQ(broken.status, kExitDatabaseError);
+  EXPECT_NE(broken.err.find("rule 7"), std::string::npos) << broken.err;
+  EXPECT_TRUE(broken.out.empty());
+  EXPECT_EQ(RunGeodex({"info", FDir.File("missing.dat")}).status, kExitDatabaseError);
+  EXPECT_EQ(RunGeodex({"info"}).status, kExitUsage);
+}
+
+// From a source of both families, geodex build writes format 2; the IPv4-mapped row answers
+// the IPv4 address it names, over the IPv4 row before it.
+TEST_F(InfoCommand, BuildWritesFormat2FromIPv6RowsAndPinsItsTimeWithSourceDateEpoch) {
+  const std::string source = FDir.File("both.csv");
+  geodex::testing::WriteFile(source,
+                             "1.0.0.0,1.0.0.255,AU\n"
+                             "2001:db8::,2001:db8::ffff,DE\n"
+                             "::ffff:1.0.0.128,::ffff:1.0.0.255,NZ\n");
+  ASSERT_EQ(setenv("SOURCE_DATE_EPOCH", "1797607800", 1), 0);
+  const testing::TRun first = RunGeodex({"build", source, FDir.File("a.dat")});
+  const testing::TRun second = RunGeodex({"build", source, FDir.File("b.dat")});
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(first.status, kExitOk) << first.err;
+  ASSERT_EQ(second.status, kExitOk) << second.err;
+  EXPECT_NE(first.out.find(" IPv6 ranges in "), std::string::npos) << first.out;
+  const std::string a = ReadWholeFile(FDir.File("a.dat"));
+  EXPECT_TRUE(a == ReadWholeFile(FDir.File("b.dat")));
+
+  const auto db = Database::FromBytes(a, "a.dat");
+  EXPECT_EQ(db->Lookup("1.0.0.127").View(), "AU");
+  EXPECT_EQ(db->Lookup("1.0.0.128").View(), "NZ");
+  EXPECT_EQ(db->Lookup("::ffff:1.0.0.200").View(), "NZ");
+  EXPECT_EQ(db->Lookup("2001:db8::ff").View(), "DE");
+  EXPECT_EQ(db->Lookup("2001:db8::1:0").View(), "--");
+
+  // verify compares both families with such a source, and each alone with one of a family.
+  const testing::TRun verified = RunGeodex({"verify", "--source", source, FDir.File("a.dat")});
+  EXPECT_EQ(verified.status, kExitOk) << verified.out << verified.err;
+  const std::string other = FDir.File("other6.csv");
+  geodex::testing::WriteFile(other, "2001:db8::,2001:db8::fffe,DE\n");
+  const testing::TRun differs = RunGeodex({"verify", "--source", other, FDir.File("a.dat")});
+  EXPECT_EQ(differs.status, kExitVerifyFailed);
+  EXPECT_NE(differs.out.find("2001:db8::ffff answers DE, the source gives --"), std::string::npos)
+      << differs.out;
+
+  const testing::TRun info = RunGeodex({"info", FDir.File("a.dat")});
+  EXPECT_NE(info.out.find("built: 2026-12-18 15:30:00 UTC\n"
+                          "IPv4: 4 ranges, from 1 source rows\n"
+                          "IPv6: 3 ranges, from 2 source rows\n"
+                          "source: " +
+                          source + ", 87 bytes\n"),
+            std::string::npos)
+      << info.out;
+}
+
+}  // namespace
+}  // namespace geodex::tools

@@ -1,0 +1,122 @@
+#include "stream/DottedLine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "stream/BulkLookup.h"
+
+namespace geodex::tools {
+namespace {
+
+struct TReading {
+  bool taken = false;
+  uint32_t address = 0;
+  std::size_t length = 0;
+  std::size_t next = 0;
+};
+
+// Reads the line at before.size() in bytes of exactly that many and kDottedLineReach more, on
+// the heap, so that AddressSanitizer catches a read outside the reach.
+TReading ReadAt(const std::string& before, const std::string& line) {
+  const auto bytes = std::make_unique<char[]>(before.size() + kDottedLineReach);
+  before.copy(bytes.get(), before.size());
+  line.copy(bytes.get() + before.size(), kDottedLineReach);
+  TReading reading;
+  reading.taken =
+      ParseDottedLine(bytes.get() + before.size(), reading.address, reading.length, reading.next);
+  return reading;
+}
+
+// The line in the middle of a longer input: fill before it and after it to the reach, as in a
+// chunk.
+TReading Read(const std::string& line, char fill = '7') {
+  std::string padded = line;
+  if (padded.size() < kDottedLineReach) padded.resize(kDottedLineReach, fill);
+  return ReadAt(std::string(kDottedLineReachBack, fill), padded);
+}
+
+TEST(DottedLine, TakesThePlainFormWithEitherLineEnd) {
+  const struct {
+    const char* line;
+    uint32_t address;
+    std::size_t length;
+    std::size_t next;
+  } cases[] = {
+      {"1.2.3.4\n", 0x01020304u, 7, 8},           {"0.0.0.0\n", 0, 7, 8},
+      {"255.255.255.255\n", 0xffffffffu, 15, 16}, {"255.255.255.255\r\n", 0xffffffffu, 15, 17},
+      {"10.200.3.45\r\n", 0x0ac8032du, 11, 13},   {"010.001.000.9\n", 0x0a010009u, 13, 14},
+      {"9.99.199.249\n", 0x0963c7f9u, 12, 13},    {"1.2.3.4\n5.6.7.8\n", 0x01020304u, 7, 8},
+  };
+  for (const auto& c : cases) {
+    const TReading reading = Read(c.line);
+    EXPECT_TRUE(reading.taken) << c.line;
+    EXPECT_EQ(reading.address, c.address) << c.line;
+    EXPECT_EQ(reading.length, c.length) << c.line;
+    EXPECT_EQ(reading.next, c.next) << c.line;
+  }
+}
+
+// Everything else is left to the full reading: errors, blanks, IPv6, a line end that is not
+// right after the address, however the bytes after the line look.
+TEST(DottedLine, LeavesEveryOtherLine) {
+  const char* const lines[] = {
+      "1.2.3.256\n",       "256.1.1.1\n",        "1.2.3\n",          "1.2.3.4.\n",   "1.2.3.4.5\n",
+      "1..3.4\n",          ".1.2.3.4\n",         "0001.2.3.4\n",     "1.2.3.0001\n", "1.2.3.4 \n",
+      " 1.2.3.4\n",        "1.2.3.4\t\n",        "1.2.3.4\r\r\n",    "1.2.3.4\rx",   "1.2.3.x\n",
+      "1.2.3.-4\n",        "2001:db8::1\n",      "::ffff:1.2.3.4\n", "\n",           "\r\n",
+      "1.2.3.4\x7f\n",     "255.255.255.2555\n", "1.2.3.4/24\n",     "1111.1.1.1\n", "1.1.1.1111\n",
+      "999.999.999.999\n", "1.2.3.4;\n",
+  };
+  for (const char* line : lines) {
+    for (const char fill : {'7', '.', '\n'}) {
+      EXPECT_FALSE(Read(line, fill).taken) << line << " then " << static_cast<int>(fill);
+    }
+  }
+}
+
+// Random lines over the bytes that matter: whatever is taken must be what the full reading
+// gives for the same line, and every plain address must be taken.
+TEST(DottedLine, AgreesWithTheFullReading) {
+  std::mt19937 random(11);
+  const std::string alphabet = "0123456789....\r\n 9";
+  int taken = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string input;
+    std::string before;
+    for (std::size_t i = 0; i < kDottedLineReachBack; ++i)
+      before += alphabet[random() % alphabet.size()];
+    if (round % 2 == 0) {
+      // A dotted form with parts of 1 to 4 digits and sometimes a stray byte.
+      for (int part = 0; part < 4; ++part) {
+        if (part > 0) input += '.';
+        const std::size_t digits = 1 + random() % 4;
+        for (std::size_t i = 0; i < digits; ++i) input += static_cast<char>('0' + random() % 10);
+      }
+      if (random() % 8 == 0) input[random() % input.size()] = alphabet[random() % alphabet.size()];
+      input += random() % 4 == 0 ? "\r\n" : "\n";
+    }
+    while (input.size() < kDottedLineReach + 4) input += alphabet[random() % alphabet.size()];
+    const TReading reading = ReadAt(before, input);
+
+    const std::size_t feed = input.find('\n');
+    std::string line = input.substr(0, feed);
+    const bool returnFeed = !line.empty() && line.back() == '\r';
+    if (returnFeed) line.pop_back();
+    uint32_t address = 0;
+    const bool plain = feed != std::string::npos && line.size() <= 15 &&
+                       ParseAddress(line, address) == TAddressParse::kOk;
+    ASSERT_EQ(reading.taken, plain) << input;
+    if (!plain) continue;
+    ++taken;
+    EXPECT_EQ(reading.address, address) << input;
+    EXPECT_EQ(reading.length, line.size()) << input;
+    EXPECT_EQ(reading.next, feed + 1) << input;
+  }
+  EXPECT_GT(taken, 5000);  // the random forms hit the plain one often
+}
+
+}  // namespace
+}  // namespace geodex::tools

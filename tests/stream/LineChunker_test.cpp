@@ -1,0 +1,120 @@
+#include "stream/LineChunker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace geodex::tools {
+namespace {
+
+// A stream that gives text in pieces of at most piece bytes, as a pipe does.
+TLineChunker::TRead Pieces(std::string text, std::size_t piece) {
+  return [text = std::move(text), piece, at = std::size_t{0}](std::span<char> buffer) mutable {
+    const std::size_t got = std::min({buffer.size(), piece, text.size() - at});
+    text.copy(buffer.data(), got, at);
+    at += got;
+    return got;
+  };
+}
+
+std::vector<std::string> Chunks(TLineChunker& chunker) {
+  std::vector<std::string> chunks;
+  std::string chunk;
+  while (chunker.Next(chunk)) chunks.push_back(chunk);
+  return chunks;
+}
+
+std::string Joined(const std::vector<std::string>& chunks) {
+  std::string all;
+  for (const std::string& chunk : chunks) all += chunk;
+  return all;
+}
+
+TEST(LineChunker, ChunksHoldWholeLinesAndTogetherTheWholeInput) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::size_t piece;
+  } cases[] = {
+      {"one piece", "1.1.1.1\n2.2.2.2\n3.3.3.3\n", 1000},
+      {"byte by byte", "1.1.1.1\n2.2.2.2\n3.3.3.3\n", 1},
+      {"no final line feed", "1.1.1.1\n22", 3},
+      {"CR LF, blank lines and a NUL", std::string("a\r\n\n\nb\0c\n", 10), 4},
+      {"a line across many chunks' worth", std::string(30, 'x') + "\n" + "y\n", 7},
+  };
+  for (const auto& c : cases) {
+    TLineChunker chunker(Pieces(c.input, c.piece), 16, 40);
+    const std::vector<std::string> chunks = Chunks(chunker);
+    EXPECT_EQ(Joined(chunks), c.input) << c.name;
+    for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+      EXPECT_EQ(chunks[i].back(), '\n') << c.name << ": chunk " << i << " ends within a line";
+    }
+  }
+}
+
+TEST(LineChunker, AFullChunkFromAFileWaitsForNoMoreThanItsSize) {
+  std::string input;
+  for (int i = 0; i < 100; ++i) input += "10.0.0." + std::to_string(i) + "\n";
+  TLineChunker chunker(Pieces(input, input.size()), 64, 40);
+  const std::vector<std::string> chunks = Chunks(chunker);
+  EXPECT_EQ(Joined(chunks), input);
+  EXPECT_GT(chunks.size(), input.size() / (64 + 40));
+  for (const std::string& chunk : chunks) EXPECT_LE(chunk.size(), 64u + 40u) << chunk;
+}
+
+TEST(LineChunker, AShortReadHandsOutTheLinesSoFar) {
+  // A pipe that has one line now and more later: the first line comes out on its own.
+  TLineChunker chunker(Pieces("1.1.1.1\n2.2.2.2\n", 8), 1 << 20, 100);
+  std::string chunk;
+  ASSERT_TRUE(chunker.Next(chunk));
+  EXPECT_EQ(chunk, "1.1.1.1\n");
+}
+
+TEST(LineChunker, AnOverLongLineIsCutReportedAtOnceAndTheRestDroppedInFlatMemory) {
+  // 50 MB of one line, then two short ones, handed out 64 KiB at a time.
+  constexpr std::size_t kLong = 50u << 20;
+  std::size_t given = 0;
+  std::size_t largestAsk = 0;
+  const std::string tail = "\n8.8.8.8\n9.9.9.9";
+  TLineChunker chunker(
+      [&](std::span<char> buffer) {
+        largestAsk = std::max(largestAsk, buffer.size());
+        std::size_t got = std::min<std::size_t>(buffer.size(), 64 * 1024);
+        if (given < kLong) {
+          got = std::min(got, kLong - given);
+          std::fill_n(buffer.data(), got, '\0');
+        } else {
+          got = std::min(got, kLong + tail.size() - given);
+          tail.copy(buffer.data(), got, given - kLong);
+        }
+        given += got;
+        return got;
+      },
+      1024, 100);
+  std::string chunk;
+  ASSERT_TRUE(chunker.Next(chunk));
+  EXPECT_EQ(chunk, std::string(101, '\0') + "\n");
+  EXPECT_TRUE(chunker.Skipping());
+  EXPECT_LT(given, 1u << 20) << "the cut line waited for the rest of the line";
+  std::vector<std::string> rest;
+  while (chunker.Next(chunk)) {
+    rest.push_back(chunk);
+    EXPECT_LE(chunk.capacity(), 4096u);
+  }
+  EXPECT_EQ(Joined(rest), "8.8.8.8\n9.9.9.9");
+  EXPECT_FALSE(chunker.Skipping());
+  EXPECT_LE(largestAsk, 1024u);
+}
+
+TEST(LineChunker, AnEmptyOrMissingStreamGivesNoChunk) {
+  TLineChunker empty(Pieces("", 10), 16, 8);
+  std::string chunk = "left over";
+  EXPECT_FALSE(empty.Next(chunk));
+  TLineChunker none(nullptr, 16, 8);
+  EXPECT_FALSE(none.Next(chunk));
+}
+
+}  // namespace
+}  // namespace geodex::tools

@@ -1,4 +1,0 @@
-// geodex: builds, checks and queries geodex databases. "geodex --help" lists the commands.
-#include "tools/ToolProgram.h"
-
-int main(int argc, char** argv) { return geodex::tools::RunToolProgram(argc, argv); }
