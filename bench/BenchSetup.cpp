@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "geodex/DatabaseFormat.h"
 #include "builder/DatabaseBuilder.h"
 #include "builder/SourceTable.h"
+#include "geodex/DatabaseFormat.h"
 
 namespace geodex::bench {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "BenchData.h"
+#include "builder/RangeMap.h"
 #include "geodex/Database.h"
 #include "geodex/Geodex.h"
 #include "peers/MmdbReader.h"
-#include "builder/RangeMap.h"
 
 namespace geodex::bench {
 

@@ -5,10 +5,10 @@
 #include <map>
 
 #include "Contenders.h"
+#include "cli/Commands.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/RangeTable.h"
 #include "platform/Heap.h"
-#include "cli/Commands.h"
 
 namespace geodex::bench {
 namespace {

@@ -18,12 +18,12 @@
 
 #include "BenchData.h"
 #include "FastestRuns.h"
-#include "geodex/Database.h"
-#include "geodex/DatabaseFormat.h"
-#include "platform/Exceptions.h"
 #include "builder/DatabaseBuilder.h"
 #include "builder/RangeMap.h"
 #include "builder/SourceTable.h"
+#include "geodex/Database.h"
+#include "geodex/DatabaseFormat.h"
+#include "platform/Exceptions.h"
 
 namespace geodex::bench {
 namespace {

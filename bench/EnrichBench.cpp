@@ -13,12 +13,12 @@
 #include <string>
 
 #include "BenchData.h"
-#include "geodex/Database.h"
-#include "cli/Commands.h"
 #include "builder/DatabaseBuilder.h"
-#include "enrich/LogEnricher.h"
 #include "builder/RangeMap.h"
 #include "builder/SourceTable.h"
+#include "cli/Commands.h"
+#include "enrich/LogEnricher.h"
+#include "geodex/Database.h"
 
 namespace {
 

@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "FastestRuns.h"
+#include "builder/DatabaseBuilder.h"
+#include "builder/SourceTable.h"
 #include "geodex/Database.h"
 #include "geodex/Extension.h"
 #include "geodex/Ipv6Table.h"
-#include "builder/DatabaseBuilder.h"
-#include "builder/SourceTable.h"
 
 namespace {
 

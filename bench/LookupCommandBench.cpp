@@ -21,13 +21,13 @@
 
 #include "BenchData.h"
 #include "FastestRuns.h"
-#include "geodex/Database.h"
-#include "stream/BulkLookup.h"
-#include "cli/Commands.h"
 #include "builder/DatabaseBuilder.h"
-#include "stream/DottedLine.h"
 #include "builder/RangeMap.h"
 #include "builder/SourceTable.h"
+#include "cli/Commands.h"
+#include "geodex/Database.h"
+#include "stream/BulkLookup.h"
+#include "stream/DottedLine.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <limits>
 
+#include "builder/AtomicFile.h"
+#include "builder/Verifier.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FormatCheck.h"
 #include "platform/Exceptions.h"
-#include "builder/AtomicFile.h"
-#include "builder/Verifier.h"
 
 namespace geodex::tools {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "builder/RangeMap.h"
 #include "geodex/Extension.h"
 #include "platform/Env.h"
-#include "builder/RangeMap.h"
 
 namespace geodex::tools {
 

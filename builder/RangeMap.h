@@ -13,8 +13,8 @@
 #include <limits>
 #include <vector>
 
-#include "geodex/Ipv6Address.h"
 #include "builder/SourceTable.h"
+#include "geodex/Ipv6Address.h"
 
 namespace geodex::tools {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "builder/Gunzip.h"
 #include "platform/Env.h"
 #include "platform/InputFile.h"
-#include "builder/Gunzip.h"
 
 namespace geodex::tools {
 

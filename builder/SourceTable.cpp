@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "geodex/Quote.h"
 #include "builder/SourceLines.h"
+#include "geodex/Quote.h"
 
 namespace geodex::tools {
 namespace {

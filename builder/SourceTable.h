@@ -37,10 +37,10 @@
 #include <string_view>
 #include <vector>
 
-#include "geodex/Ipv6Address.h"
-#include "platform/Env.h"
-#include "geodex/Quote.h"
 #include "builder/SourceError.h"
+#include "geodex/Ipv6Address.h"
+#include "geodex/Quote.h"
+#include "platform/Env.h"
 
 namespace geodex::tools {
 

@@ -1,8 +1,8 @@
 #include "cli/Command.h"
 
+#include "builder/RangeMap.h"
 #include "geodex/Database.h"
 #include "platform/Exceptions.h"
-#include "builder/RangeMap.h"
 #include "stream/StreamError.h"
 
 namespace geodex::tools {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "builder/SourceTable.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "builder/SourceTable.h"
 
 namespace geodex {
 class Database;

@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
+#include "cli/commands/CommandTable.h"
 #include "platform/Exceptions.h"
 #include "stream/StreamError.h"
-#include "cli/commands/CommandTable.h"
 
 namespace geodex::tools {
 namespace {

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/Commands.h"
 #include "platform/FileStream.h"
 #include "platform/Handle.h"
 #include "platform/Program.h"
 #include "platform/Terminal.h"
-#include "cli/Commands.h"
 #include "stream/StreamError.h"
 
 namespace geodex::tools {

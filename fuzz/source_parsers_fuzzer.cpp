@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/FuzzCheck.h"
-#include "platform/Exceptions.h"
 #include "builder/DatabaseBuilder.h"
 #include "builder/RangeMap.h"
 #include "builder/SourceTable.h"
 #include "builder/Verifier.h"
+#include "fuzz/FuzzCheck.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "builder/Verifier.h"
 #include "fuzz/FuzzCheck.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/Geodex.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "support/MemEnv.h"
-#include "builder/Verifier.h"
 
 namespace {
 

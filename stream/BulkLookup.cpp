@@ -4,11 +4,11 @@
 #include <cstring>
 #include <exception>
 
+#include "builder/SourceTable.h"
+#include "geodex/Quote.h"
 #include "stream/DottedLine.h"
 #include "stream/LineChunker.h"
 #include "stream/OrderedPipeline.h"
-#include "geodex/Quote.h"
-#include "builder/SourceTable.h"
 
 namespace geodex::tools {
 namespace {

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "geodex/AddressBlocks.h"
-#include "stream/LineChunker.h"
 #include "geodex/Quote.h"
+#include "stream/LineChunker.h"
 
 namespace geodex::tools {
 namespace {

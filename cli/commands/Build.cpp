@@ -2,13 +2,13 @@
 #include <memory>
 #include <string>
 
+#include "builder/DatabaseBuilder.h"
+#include "builder/RangeMap.h"
+#include "cli/Command.h"
+#include "cli/commands/CommandTable.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/WallClock.h"
-#include "cli/Command.h"
-#include "builder/DatabaseBuilder.h"
-#include "builder/RangeMap.h"
-#include "cli/commands/CommandTable.h"
 
 namespace geodex::tools {
 namespace {

@@ -1,13 +1,13 @@
 // geodex enrich: appends the code of each log line's address.
 #include <string>
 
+#include "cli/Command.h"
+#include "cli/commands/CommandTable.h"
+#include "enrich/LogEnricher.h"
 #include "geodex/Database.h"
+#include "geodex/Quote.h"
 #include "platform/Env.h"
 #include "platform/Exceptions.h"
-#include "cli/Command.h"
-#include "enrich/LogEnricher.h"
-#include "geodex/Quote.h"
-#include "cli/commands/CommandTable.h"
 
 namespace geodex::tools {
 namespace {

@@ -1,10 +1,10 @@
 // geodex export: one country's ranges as CIDR blocks.
 #include <string>
 
-#include "geodex/Database.h"
 #include "cli/Command.h"
-#include "enrich/CountryExport.h"
 #include "cli/commands/CommandTable.h"
+#include "enrich/CountryExport.h"
+#include "geodex/Database.h"
 
 namespace geodex::tools {
 namespace {

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "builder/WholeFile.h"
+#include "cli/Command.h"
+#include "cli/commands/CommandTable.h"
 #include "geodex/Database.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FormatCheck.h"
 #include "platform/Exceptions.h"
-#include "cli/Command.h"
-#include "builder/WholeFile.h"
-#include "cli/commands/CommandTable.h"
 
 namespace geodex::tools {
 namespace {

@@ -5,11 +5,11 @@
 #include <span>
 #include <string>
 
+#include "cli/Command.h"
+#include "cli/commands/CommandTable.h"
 #include "geodex/Database.h"
 #include "stream/BulkLookup.h"
-#include "cli/Command.h"
 #include "stream/FormattedLookup.h"
-#include "cli/commands/CommandTable.h"
 
 namespace geodex::tools {
 namespace {

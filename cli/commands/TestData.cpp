@@ -1,12 +1,12 @@
 // geodex testdata: the test program's data file from a source table.
 #include <string>
 
-#include "platform/Exceptions.h"
 #include "builder/AtomicFile.h"
-#include "cli/Command.h"
 #include "builder/RangeMap.h"
 #include "builder/TestDataWriter.h"
+#include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
+#include "platform/Exceptions.h"
 
 namespace geodex::tools {
 namespace {

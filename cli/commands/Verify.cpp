@@ -3,13 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "geodex/FormatCheck.h"
-#include "platform/Exceptions.h"
-#include "cli/Command.h"
 #include "builder/RangeMap.h"
 #include "builder/Verifier.h"
 #include "builder/WholeFile.h"
+#include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
+#include "geodex/FormatCheck.h"
+#include "platform/Exceptions.h"
 
 namespace geodex::tools {
 namespace {

@@ -9,15 +9,15 @@
 #include <iostream>
 #include <memory>
 
-#include "support/ToolsTestSupport.h"
+#include "builder/DatabaseBuilder.h"
+#include "builder/WholeFile.h"
+#include "cli/Command.h"
 #include "geodex/Geodex.h"
 #include "platform/Exceptions.h"
 #include "support/FaultEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
-#include "cli/Command.h"
-#include "builder/DatabaseBuilder.h"
-#include "builder/WholeFile.h"
+#include "support/ToolsTestSupport.h"
 
 namespace geodex::tools {
 namespace {

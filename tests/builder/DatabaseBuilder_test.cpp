@@ -5,15 +5,15 @@
 #include <memory>
 #include <random>
 
-#include "support/ToolsTestSupport.h"
+#include "builder/Verifier.h"
+#include "builder/WholeFile.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/Extension.h"
 #include "geodex/Geodex.h"
 #include "geodex/Ipv6Table.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
-#include "builder/Verifier.h"
-#include "builder/WholeFile.h"
+#include "support/ToolsTestSupport.h"
 
 namespace geodex::tools {
 namespace {

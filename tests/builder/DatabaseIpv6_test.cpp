@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "support/ToolsTestSupport.h"
+#include "builder/DatabaseBuilder.h"
 #include "geodex/Database.h"
 #include "geodex/GeodexError.h"
-#include "builder/DatabaseBuilder.h"
+#include "support/ToolsTestSupport.h"
 
 namespace geodex::tools {
 namespace {

@@ -2,10 +2,10 @@
 // file with one change, named after the check it trips.
 #include <gtest/gtest.h>
 
-#include "support/ToolsTestSupport.h"
-#include "geodex/DatabaseFormat.h"
 #include "builder/DatabaseBuilder.h"
 #include "builder/Verifier.h"
+#include "geodex/DatabaseFormat.h"
+#include "support/ToolsTestSupport.h"
 
 namespace geodex::tools {
 namespace {

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <thread>
 
+#include "builder/RangeMap.h"
+#include "builder/SourceTable.h"
+#include "builder/WholeFile.h"
 #include "geodex/DatabaseFormat.h"
 #include "platform/Env.h"
 #include "platform/Exceptions.h"
@@ -18,9 +21,6 @@
 #include "support/MemEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
-#include "builder/RangeMap.h"
-#include "builder/SourceTable.h"
-#include "builder/WholeFile.h"
 
 namespace geodex::tools {
 namespace {

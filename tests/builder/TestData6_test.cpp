@@ -2,12 +2,12 @@
 // from the same source answers record for record; the test program's file stays IPv4.
 #include <gtest/gtest.h>
 
-#include "support/ToolRun.h"
+#include "builder/TestDataWriter.h"
+#include "builder/WholeFile.h"
 #include "geodex/Database.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
-#include "builder/TestDataWriter.h"
-#include "builder/WholeFile.h"
+#include "support/ToolRun.h"
 
 namespace geodex::tools {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ToolsTestSupport.h"
 #include "support/TestDatabase.h"
+#include "support/ToolsTestSupport.h"
 
 namespace geodex::tools {
 namespace {

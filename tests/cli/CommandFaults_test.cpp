@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "support/ToolRun.h"
+#include "builder/WholeFile.h"
+#include "cli/Commands.h"
 #include "platform/Exceptions.h"
+#include "stream/StreamError.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
-#include "cli/Commands.h"
-#include "stream/StreamError.h"
-#include "builder/WholeFile.h"
+#include "support/ToolRun.h"
 
 namespace geodex::tools {
 namespace {

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "support/ToolRun.h"
-#include "support/ToolsTestSupport.h"
+#include "builder/WholeFile.h"
 #include "geodex/Geodex.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
-#include "builder/WholeFile.h"
+#include "support/ToolRun.h"
+#include "support/ToolsTestSupport.h"
 
 namespace geodex::tools {
 namespace {

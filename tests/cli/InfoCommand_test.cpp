@@ -3,13 +3,13 @@
 
 #include <cstdlib>
 
-#include "support/ToolRun.h"
-#include "support/ToolsTestSupport.h"
+#include "builder/DatabaseBuilder.h"
+#include "builder/WholeFile.h"
 #include "geodex/Database.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
-#include "builder/DatabaseBuilder.h"
-#include "builder/WholeFile.h"
+#include "support/ToolRun.h"
+#include "support/ToolsTestSupport.h"
 
 namespace geodex::tools {
 namespace {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "geodex/Database.h"
-#include "geodex/StrictAddress.h"
 #include "builder/DatabaseBuilder.h"
 #include "builder/SourceTable.h"
+#include "geodex/Database.h"
+#include "geodex/StrictAddress.h"
 
 #ifdef GEODEX_HAVE_MAXMINDDB
 #include <arpa/inet.h>

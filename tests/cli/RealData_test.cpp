@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "peers/MmdbReader.h"
-#include "support/TempDir.h"
-#include "cli/Commands.h"
 #include "builder/SourceTable.h"
 #include "builder/TestDataWriter.h"
+#include "cli/Commands.h"
+#include "peers/MmdbReader.h"
+#include "support/TempDir.h"
 
 namespace geodex::tools {
 namespace {

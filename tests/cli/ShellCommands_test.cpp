@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/ToolRun.h"
-#include "support/ToolsTestSupport.h"
-#include "support/TempDir.h"
-#include "support/TestDatabase.h"
-#include "geodex/AddressBlocks.h"
 #include "builder/DatabaseBuilder.h"
 #include "enrich/LogEnricher.h"
+#include "geodex/AddressBlocks.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+#include "support/ToolRun.h"
+#include "support/ToolsTestSupport.h"
 
 namespace geodex::tools {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/AllocationFaults.h"
 #include "cli/ToolProgram.h"
+#include "support/AllocationFaults.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 125;

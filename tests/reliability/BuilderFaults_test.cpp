@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "cli/Commands.h"
 #include "geodex/Geodex.h"
 #include "platform/Exceptions.h"
 #include "reliability/ReaderRun.h"
 #include "support/FaultEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
-#include "cli/Commands.h"
 
 namespace geodex::testing {
 namespace {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <random>
 
-#include "support/ToolRun.h"
 #include "builder/SourceTable.h"
 #include "stream/StreamError.h"
+#include "support/ToolRun.h"
 
 namespace geodex::tools {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "support/TestDatabase.h"
 #include "builder/RangeMap.h"
 #include "builder/SourceTable.h"
+#include "support/TestDatabase.h"
 
 namespace geodex::tools::testing {
 
