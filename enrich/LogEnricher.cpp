@@ -1,55 +1,13 @@
 #include "enrich/LogEnricher.h"
 
-#include <array>
 #include <cstring>
 
-#include "stream/BulkLookup.h"
+#include "enrich/AddressScan.h"
 
 namespace geodex::tools {
 namespace {
 
-constexpr uint8_t kDigit = 1;
-constexpr uint8_t kHex = 2;
-constexpr uint8_t kColon = 4;
-constexpr uint8_t kDot = 8;
-
-constexpr std::array<uint8_t, 256> MakeClasses() {
-  std::array<uint8_t, 256> classes{};
-  for (int c = '0'; c <= '9'; ++c) classes[static_cast<std::size_t>(c)] = kDigit | kHex;
-  for (int c = 'a'; c <= 'f'; ++c) classes[static_cast<std::size_t>(c)] = kHex;
-  for (int c = 'A'; c <= 'F'; ++c) classes[static_cast<std::size_t>(c)] = kHex;
-  classes[':'] = kColon;
-  classes['.'] = kDot;
-  return classes;
-}
-constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
-
-uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
-
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// A dotted address at the start of text: its length, or 0.
-std::size_t DottedPrefix(std::string_view text, uint32_t& address) {
-  std::size_t at = 0;
-  uint32_t result = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (at == text.size() || text[at] != '.') return 0;
-      ++at;
-    }
-    unsigned value = 0;
-    std::size_t digits = 0;
-    while (at < text.size() && digits < 4 && (ClassOf(text[at]) & kDigit) != 0) {
-      value = value * 10 + static_cast<unsigned>(text[at] - '0');
-      ++at;
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || value > 255) return 0;
-    result = result << 8 | value;
-  }
-  address = result;
-  return at;
-}
 
 }  // namespace
 
@@ -60,18 +18,18 @@ TLogEnricher::TLogEnricher(const Database& db, TEnrichOptions options, TWrite wr
 }
 
 bool TLogEnricher::TextCode(std::string_view text, char code[2]) const {
-  if (text.find(':') != std::string_view::npos) {
-    Uint128 address = 0;
+  return AddressCode(ParseAddressText(text), code);
+}
+
+bool TLogEnricher::AddressCode(const TParsedAddress& address, char code[2]) const {
+  if (address.family == TAddressFamily::kIpv6) {
     Match6 match;
-    if (!ParseIpv6(text, address) || !FDb.Find(address, match)) return false;
+    if (!FDb.Find(address.ipv6, match)) return false;
     std::memcpy(code, match.code.bytes, 2);
     return true;
   }
-  uint32_t address = 0;
   Match match;
-  if (ParseAddress(text, address) != TAddressParse::kOk || !FDb.Find(address, match)) {
-    return false;
-  }
+  if (address.family != TAddressFamily::kIpv4 || !FDb.Find(address.ipv4, match)) return false;
   std::memcpy(code, match.code.bytes, 2);
   return true;
 }
@@ -99,8 +57,7 @@ bool TLogEnricher::FieldCode(std::string_view line, char code[2]) const {
     }
     field = line.substr(at, line.find(FOptions.delimiter, at) - at);
   }
-  while (!field.empty() && IsBlank(field.front())) field.remove_prefix(1);
-  while (!field.empty() && IsBlank(field.back())) field.remove_suffix(1);
+  field = TrimPadding(field);
   if (field.size() >= 2 && ((field.front() == '"' && field.back() == '"') ||
                             (field.front() == '[' && field.back() == ']'))) {
     field = field.substr(1, field.size() - 2);
@@ -109,45 +66,12 @@ bool TLogEnricher::FieldCode(std::string_view line, char code[2]) const {
 }
 
 bool TLogEnricher::ScanCode(std::string_view line, char code[2]) const {
-  const std::size_t size = line.size();
+  // The first address that a range holds: a word that merely looks like one ("cafe::" in a
+  // message) does not hide the client's address after it.
   std::size_t at = 0;
-  while (at < size) {
-    if ((ClassOf(line[at]) & (kHex | kColon)) == 0) {
-      ++at;
-      continue;
-    }
-    // A run starts here: it ends at the first byte that no address holds.
-    std::size_t end = at;
-    uint8_t seen = 0;
-    while (end < size) {
-      const uint8_t c = ClassOf(line[end]);
-      if (c == 0) break;
-      seen |= c;
-      ++end;
-    }
-    const std::string_view run = line.substr(at, end - at);
-    if ((seen & kColon) != 0) {
-      std::string_view text = run;
-      while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-      Uint128 address = 0;
-      Match6 match;
-      if (ParseIpv6(text, address) && FDb.Find(address, match)) {
-        std::memcpy(code, match.code.bytes, 2);
-        return true;
-      }
-    }
-    if ((seen & kDot) != 0 && (ClassOf(run[0]) & kDigit) != 0) {
-      uint32_t address = 0;
-      const std::size_t length = DottedPrefix(run, address);
-      const bool ends = length != 0 && (length == run.size() || run[length] == ':' ||
-                                        (run[length] == '.' && length + 1 == run.size()));
-      Match match;
-      if (ends && FDb.Find(address, match)) {
-        std::memcpy(code, match.code.bytes, 2);
-        return true;
-      }
-    }
-    at = end;
+  TParsedAddress address;
+  while (NextAddressIn(line, at, address)) {
+    if (AddressCode(address, code)) return true;
   }
   return false;
 }

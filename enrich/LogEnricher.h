@@ -3,11 +3,9 @@
 //
 // The address is either a field of the line (field N, counted from 1, split at the delimiter
 // byte, or at runs of spaces and tabs with leading ones passed over) or, without a field, the
-// first address found in the line: the first run of hex digits, colons and dots that is an
-// IPv6 address (inet_pton's form, Ipv6Address.h), or that starts with a dotted IPv4 address
-// (one to three digits a part, each at most 255) followed by the run's end, a port (":") or
-// a sentence's full stop. A field is trimmed of spaces and tabs, and of a pair of surrounding
-// double quotes or square brackets, and must be an address as a whole.
+// first address found in the line that a range holds (AddressScan.h). A field is trimmed of
+// its padding of spaces and tabs (TrimPadding), then of a pair of surrounding double quotes or
+// square brackets, and must be an address of the grammar as a whole (AddressGrammar.h).
 //
 // Each line is written as it came, then the delimiter (a space for the default), then the
 // code, before the line's carriage return when it has one; a line whose address is missing,
@@ -26,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "geodex/AddressGrammar.h"
 #include "geodex/Database.h"
 
 namespace geodex::tools {
@@ -57,6 +56,7 @@ class TLogEnricher {
   bool FieldCode(std::string_view line, char code[2]) const;
   bool ScanCode(std::string_view line, char code[2]) const;
   bool TextCode(std::string_view text, char code[2]) const;
+  bool AddressCode(const TParsedAddress& address, char code[2]) const;
   // The rest of a line longer than the buffer, whose start is already written.
   void EndLongLine(std::string_view rest);
   void FlushIfFull();
