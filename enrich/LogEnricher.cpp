@@ -135,12 +135,7 @@ TLineAddress FieldOfLine(const Database& db, const TEnrichOptions& options, std:
   } else if (!SplitField(line, options, field)) {
     return {};
   }
-  field = TrimPadding(field);
-  if (field.size() >= 2 && ((field.front() == '"' && field.back() == '"') ||
-                            (field.front() == '[' && field.back() == ']'))) {
-    field = field.substr(1, field.size() - 2);
-  }
-  return FieldAddress(db, field);
+  return FieldAddress(db, FieldAddressText(field));
 }
 
 // The first address of the line from at on. An IPv6 address is looked up at once and passed
@@ -237,6 +232,8 @@ class TLinesEnricher {
  private:
   void Take(std::string_view line, TBatchLine& batch) const {
     batch.carriageReturn = !line.empty() && line.back() == '\r';
+    // The carriage return ends the line: the last field does not hold it.
+    if (batch.carriageReturn) line.remove_suffix(1);
     if (line.size() > kMaxEnrichLine) {
       batch.address = {};
     } else if (FOptions.field > 0) {
@@ -244,7 +241,6 @@ class TLinesEnricher {
     } else {
       batch.address = ScanLine(FDb, line, 0);
     }
-    if (batch.carriageReturn) line.remove_suffix(1);
     batch.text = line;
   }
 
