@@ -445,7 +445,7 @@ PYBIND11_MODULE(_geodex, m) {
   using namespace geodex::python;
   using geodex::Database;
   using geodex::LiveDatabase;
-  m.doc() = "IPv4 address-to-country lookups on geodex database files.";
+  m.doc() = "IP address-to-country lookups (IPv4 and IPv6) on geodex database files.";
 
   gError = NewError("geodex.Error", PyExc_Exception,
                     "A database file that cannot be opened or breaks the file format.");
