@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "builder/MmdbSource.h"
 #include "builder/SourceLines.h"
 #include "geodex/Quote.h"
 
@@ -220,18 +221,7 @@ class TParser {
 };
 
 bool TParser::Code(std::string_view text, TSourceRow& row, std::string& reason) const {
-  if (text == CodeView(FOptions.gapCode)) {
-    row.noCountry = true;
-    row.code = FOptions.gapCode;
-    return true;
-  }
-  if (text.size() != 2 || !IsAsciiLetter(text[0]) || !IsAsciiLetter(text[1])) {
-    reason = "country code " + QuoteField(text) + " is not two letters";
-    return false;
-  }
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  row.code = {upper(text[0]), upper(text[1])};
-  return true;
+  return ParseCountryCode(text, FOptions.gapCode, row, reason);
 }
 
 bool TParser::Family(const TEnd& first, const TEnd& last, std::string_view firstText,
@@ -442,7 +432,26 @@ TSourceCounts& TSourceCounts::operator+=(const TSourceCounts& other) {
   versionLines += other.versionLines;
   skipped += other.skipped;
   mixedFamilies += other.mixedFamilies;
+  networks += other.networks;
+  uncoded += other.uncoded;
+  aliases += other.aliases;
   return *this;
+}
+
+bool ParseCountryCode(std::string_view text, TCountryCode gapCode, TSourceRow& row,
+                      std::string& reason) {
+  if (text == CodeView(gapCode)) {
+    row.noCountry = true;
+    row.code = gapCode;
+    return true;
+  }
+  if (text.size() != 2 || !IsAsciiLetter(text[0]) || !IsAsciiLetter(text[1])) {
+    reason = "country code " + QuoteField(text) + " is not two letters";
+    return false;
+  }
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  row.code = {upper(text[0]), upper(text[1])};
+  return true;
 }
 
 bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& reason) {
@@ -500,6 +509,7 @@ std::string WithThousands(int64_t value) {
 }
 
 std::string DescribeCounts(const TSourceCounts& counts) {
+  if (counts.networks != 0 && counts.read == 0) return DescribeMmdbCounts(counts);
   std::string text = WithThousands(counts.read) + " lines read, " + WithThousands(counts.used) +
                      " rows used (" + WithThousands(counts.used - counts.usedIpv6) + " IPv4, " +
                      WithThousands(counts.usedIpv6) + " IPv6), " + WithThousands(counts.ignored) +
@@ -562,6 +572,10 @@ namespace {
 
 void AppendSource(TSourceTable& table, std::string_view fileName, const TSourceOptions& options) {
   TSourceLines lines(fileName, options.env != nullptr ? *options.env : TEnv::Default());
+  if (IsBinarySource(lines.Head(kBinaryProbe))) {
+    AppendMmdbSource(table, fileName, lines, options);
+    return;
+  }
   TParser parser(lines.Name(), options, table.rows);
   std::string_view line;
   bool tooLong = false;

@@ -76,6 +76,11 @@ struct TSourceCounts {
   int64_t versionLines = 0;   // of them, delegated version lines (they start with a digit)
   int64_t skipped = 0;        // bad rows passed over
   int64_t mixedFamilies = 0;  // of them, rows whose ends are of different families
+  // MMDB sources (MmdbSource.h): networks with data, of them those without a code at any
+  // path (rows that answer the gap code), and aliases of the IPv4 tree passed over.
+  int64_t networks = 0;
+  int64_t uncoded = 0;
+  int64_t aliases = 0;
 
   TSourceCounts& operator+=(const TSourceCounts& other);
 };
@@ -103,6 +108,9 @@ struct TSourceOptions {
   std::function<void(double)> onProgress;
   // What regular files are read through; the operating system's when null.
   TEnv* env = nullptr;
+  // The data paths of an MMDB source's country code, tried in order, each a list of map
+  // keys (MmdbSource.h); empty for the default.
+  std::vector<std::vector<std::string>> mmdbPaths;
 };
 
 // Parses text, naming fileName in messages.
@@ -129,6 +137,11 @@ bool ParseFormatName(std::string_view name, TSourceFormat& format);
 // A dotted IPv4 address, four decimal numbers from 0 to 255, no other characters. False when text
 // is not one; reason then says why.
 bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& reason);
+
+// A row's country code: the gap code makes a "no country" row, two ASCII letters are stored
+// upper case. False, with reason, for anything else.
+bool ParseCountryCode(std::string_view text, TCountryCode gapCode, TSourceRow& row,
+                      std::string& reason);
 
 // "a.b.c.d"
 std::string FormatAddress(uint32_t address);

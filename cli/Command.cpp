@@ -1,5 +1,6 @@
 #include "cli/Command.h"
 
+#include "builder/MmdbSource.h"
 #include "builder/RangeMap.h"
 #include "geodex/Database.h"
 #include "platform/Exceptions.h"
@@ -17,6 +18,9 @@ const std::string_view kSourceHelp =
   delegated    registry|CC|ipv4|start|count|date|status and registry|CC|ipv6|start|
                prefix-length|date|status (RIR delegated statistics); AS number records,
                version, summary and unassigned lines are ignored
+  MMDB         a MaxMind DB file (GeoLite2-Country, the ip-location-db editions), told by
+               its content; every network of its tree, the code from --mmdb-path;
+               ::ffff:0:0/96 and 2002::/16 aliases of the IPv4 tree are read once
   A source is a file, or - for standard input, and may be gzip-compressed. Rows are IPv4
   or IPv6 as their addresses are written; rows of ::ffff:a.b.c.d addresses answer with the
   IPv4 ones, as lookups of those addresses do. A code is two letters (stored upper case) or
@@ -29,6 +33,10 @@ source options:
   --gap-code CC      the code of addresses no row covers (default --)
   --skip-bad-rows    pass over bad rows (each reported on standard error) instead of
                      stopping at the first; the summary counts them
+  --mmdb-path PATH   where an MMDB source's networks hold the code, as keys separated by
+                     / or . (country/iso_code); repeated, the fallbacks in order (default
+                     country.iso_code, then country_code); a network with none takes the
+                     gap code
 )";
 
 const std::string_view kCommonStatusHelp =
@@ -99,6 +107,7 @@ void TCommand::AddSourceOptions(TCommandLine& line) {
   line.AddValue("format");
   line.AddValue("gap-code");
   line.AddFlag("skip-bad-rows");
+  line.AddList("mmdb-path");
 }
 
 bool TCommand::SourceOptions(const TCommandLine& line, TSourceOptions& options,
@@ -117,6 +126,15 @@ bool TCommand::SourceOptions(const TCommandLine& line, TSourceOptions& options,
     gapCode = MakeCode(*gap);
   }
   options.gapCode = gapCode;
+  for (const std::string& path : line.Values("mmdb-path")) {
+    std::vector<std::string> keys;
+    std::string reason;
+    if (!ParseMmdbPath(path, keys, reason)) {
+      status = Usage(reason, usageStatus);
+      return false;
+    }
+    options.mmdbPaths.push_back(std::move(keys));
+  }
   options.env = &FIO.Env();
   options.skipBadRows = line.Flag("skip-bad-rows");
   options.onBadRow = [this](const std::string& message) {
