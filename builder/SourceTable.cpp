@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "builder/GeoLite2Locations.h"
 #include "builder/MmdbSource.h"
 #include "builder/SourceLines.h"
 #include "geodex/Quote.h"
@@ -39,8 +40,8 @@ bool HasDigit(std::string_view text) {
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Comma-separated fields; a field in double quotes may hold commas and "" for a quote. False,
-// with reason, when a quoted field is not closed or has more than blanks after its quote.
+}  // namespace
+
 bool SplitQuoted(std::string_view line, std::vector<std::string>& fields, std::string& reason) {
   std::size_t i = 0;
   for (;;) {
@@ -84,6 +85,8 @@ bool SplitQuoted(std::string_view line, std::vector<std::string>& fields, std::s
     ++i;  // the comma
   }
 }
+
+namespace {
 
 std::vector<std::string_view> SplitBars(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -209,6 +212,9 @@ class TParser {
   bool Family(const TEnd& first, const TEnd& last, std::string_view firstText,
               std::string_view lastText, TLineResult& result);
   bool Code(std::string_view text, TSourceRow& row, std::string& reason) const;
+  // A Blocks row's code: its geoname_id's, else its registered_country_geoname_id's.
+  bool GeonameCode(const std::vector<std::string>& fields, TSourceRow& row,
+                   std::string& reason) const;
 
   std::string FFileName;
   const TSourceOptions& FOptions;
@@ -222,6 +228,15 @@ class TParser {
 
 bool TParser::Code(std::string_view text, TSourceRow& row, std::string& reason) const {
   return ParseCountryCode(text, FOptions.gapCode, row, reason);
+}
+
+bool TParser::GeonameCode(const std::vector<std::string>& fields, TSourceRow& row,
+                          std::string& reason) const {
+  if (!FOptions.locations) {
+    throw ESourceError(FFileName + ": a GeoLite2 Blocks file needs its Locations file (" +
+                       "--locations FILE, or the file among the sources)");
+  }
+  return FOptions.locations->CodeOf(fields, FOptions.gapCode, row, reason);
 }
 
 bool TParser::Family(const TEnd& first, const TEnd& last, std::string_view firstText,
@@ -298,7 +313,9 @@ TLineResult TParser::CommaRow(std::string_view line) {
       return Bad("start " + ShowField(fields[0]) + " is above end " + ShowField(fields[1]));
     }
   }
-  if (ip2location && fields[codeField] == "-") {
+  if (FFormat == TSourceFormat::kGeoLite2) {
+    if (!GeonameCode(fields, result.row, result.reason)) return result;
+  } else if (ip2location && fields[codeField] == "-") {
     result.row.noCountry = true;
     result.row.code = FOptions.gapCode;
   } else if (!Code(fields[codeField], result.row, result.reason)) {
@@ -533,6 +550,8 @@ bool ParseFormatName(std::string_view name, TSourceFormat& format) {
     format = TSourceFormat::kIp2Location;
   else if (name == "delegated")
     format = TSourceFormat::kDelegated;
+  else if (name == "geolite2")
+    format = TSourceFormat::kGeoLite2;
   else
     return false;
   return true;
@@ -546,6 +565,7 @@ TSourceFormat DetectFormat(std::string_view text) {
     const std::string_view line = Trim(NextLine(text, start));
     if (line.empty() || line[0] == '#') continue;
     if (line.find('|') != std::string_view::npos) return TSourceFormat::kDelegated;
+    if (IsBlocksHeader(line)) return TSourceFormat::kGeoLite2;
     if (line[0] == '"') return TSourceFormat::kIp2Location;
     return TSourceFormat::kCsv;
   }
@@ -602,8 +622,10 @@ TSourceTable LoadSources(const std::vector<std::string>& fileNames, const TSourc
   int standardInputs = 0;
   for (const std::string& name : fileNames) standardInputs += name == "-" ? 1 : 0;
   if (standardInputs > 1) throw ESourceError("standard input (\"-\") is named more than once");
+  TSourceOptions tableOptions = options;
+  const std::vector<std::string> tables = SplitOffLocations(fileNames, tableOptions);
   TSourceTable table;
-  for (const std::string& name : fileNames) AppendSource(table, name, options);
+  for (const std::string& name : tables) AppendSource(table, name, tableOptions);
   return table;
 }
 
