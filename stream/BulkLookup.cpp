@@ -162,8 +162,6 @@ void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answe
              "longer than " + WithThousands(kMaxLookupLine) + " bytes, starting " +
                  QuoteField(text.substr(0, kQuotedStart)),
              false);
-    } else if (batch.parses[at] == TAddressParse::kPartAbove255) {
-      Report(answers, answers.used, line, QuoteField(text) + " has a part above 255", false);
     } else if (text.find(':') != std::string_view::npos) {
       // IPv6 lines are few in a bulk run: each is answered on its own.
       Uint128 address = 0;
@@ -176,6 +174,8 @@ void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answe
       } else {
         AppendAnswer(answers, text, code);
       }
+    } else if (batch.parses[at] == TAddressParse::kPartAbove255) {
+      Report(answers, answers.used, line, QuoteField(text) + " has a part above 255", false);
     } else {
       Report(answers, answers.used, line, QuoteField(text) + " is not a dotted IPv4 address",
              false);

@@ -130,7 +130,7 @@ TEST(BulkLookup, ReportsStandBetweenTheAnswersAroundThem) {
 TEST(BulkLookup, IPv6LinesAreAnsweredInTheirPlace) {
   const TSyntheticAnswerer answerer;
   const std::string input =
-      "2001:db8::1\n1.1.1.1\n2001:db9::1\n2001:::1\n 2001:DB8:0:0:0:0:1.2.3.4\n";
+      "2001:db8::1\n1.1.1.1\n2001:db9::1\n2001:::1\n 2001:DB8:0:0:0:0:1.2.3.4\n260c::1\n";
   std::string_view unread = input;
   testing::TRun run;
   TToolIO io;
@@ -143,7 +143,9 @@ TEST(BulkLookup, IPv6LinesAreAnsweredInTheirPlace) {
   EXPECT_EQ(run.out, "2001:db8::1\tV6\n1.1.1.1\tBB\n2001:DB8:0:0:0:0:1.2.3.4\tV6\n");
   EXPECT_EQ(run.err,
             "geodex lookup: line 3: '2001:db9::1' has no range in the database\n"
-            "geodex lookup: line 4: '2001:::1' is not an IPv6 address\n");
+            "geodex lookup: line 4: '2001:::1' is not an IPv6 address\n"
+            // A first group that reads as a number above 255 is still IPv6.
+            "geodex lookup: line 6: '260c::1' has no range in the database\n");
 }
 
 // Lines of every kind the lookup tells apart, in random order: plain addresses with either
