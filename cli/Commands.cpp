@@ -22,6 +22,7 @@ constexpr std::array kCommands = {
     TCommandEntry{"info", "show a database's format, ranges and build metadata", RunInfo},
     TCommandEntry{"export", "write one country's ranges as CIDR blocks", RunExport},
     TCommandEntry{"enrich", "append the code of each log line's address", RunEnrich},
+    TCommandEntry{"serve", "answer lookups over HTTP, reloading on SIGHUP", RunServe},
 };
 
 constexpr std::string_view kMainHelpTop = R"(usage: geodex COMMAND [options] [arguments]
