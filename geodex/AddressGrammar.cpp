@@ -1,6 +1,6 @@
 #include "geodex/AddressGrammar.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "geodex/StrictAddress.h"
 
@@ -9,7 +9,11 @@ namespace geodex {
 TParsedAddress ParseAddressText(std::string_view text) noexcept {
   TParsedAddress parsed;
   if (text.size() > kLongestAddressText) return parsed;
-  if (std::memchr(text.data(), ':', text.size()) != nullptr) {
+  // An IPv6 address has a colon within its first five bytes; dotted IPv4 never has one.
+  const std::size_t head = std::min<std::size_t>(text.size(), 5);
+  bool colon = false;
+  for (std::size_t i = 0; i < head; ++i) colon |= text[i] == ':';
+  if (colon) {
     if (ParseIpv6(text, parsed.ipv6)) parsed.family = TAddressFamily::kIpv6;
   } else if (ParseStrictAddress(text, parsed.ipv4)) {
     parsed.family = TAddressFamily::kIpv4;
