@@ -195,7 +195,7 @@ void TTreeWalk::Record(const TRecord& record, Uint128 network, int length) {
       return;
     default:
       Fail("network " + Network(network, length) + ": record " + std::to_string(record.value) +
-           " points past the data section");
+           " is no node, no data and not empty");
   }
 }
 

@@ -236,7 +236,8 @@ uint64_t TTreeBuilder::Value(const TRecord& record) const {
 std::string TTreeBuilder::Bytes(const TMmdbContent& content, TMmdbReport& report) {
   const uint64_t nodeCount = FNodes.size();
   const uint64_t largest = nodeCount + kDataSeparator + FData.size();
-  const int bits = largest < (uint64_t{1} << 24) ? 24 : largest < (uint64_t{1} << 28) ? 28 : 32;
+  int bits = largest < (uint64_t{1} << 24) ? 24 : largest < (uint64_t{1} << 28) ? 28 : 32;
+  if (content.minRecordBits > bits) bits = content.minRecordBits >= 32 ? 32 : 28;
   if (largest >= (uint64_t{1} << 32)) {
     throw Exception("MMDB writer: the tree and data need records wider than 32 bits");
   }
@@ -267,7 +268,8 @@ std::string TTreeBuilder::Bytes(const TMmdbContent& content, TMmdbReport& report
   PutString(out, "binary_format_minor_version");
   PutUnsigned(out, kUint16, 0);
   PutString(out, "build_epoch");
-  PutUnsigned(out, kUint64, static_cast<uint64_t>(std::max<int64_t>(content.buildEpoch, 0)));
+  // libmaxminddb refuses a build_epoch of 0 (it takes it for none): 1 is the earliest.
+  PutUnsigned(out, kUint64, static_cast<uint64_t>(std::max<int64_t>(content.buildEpoch, 1)));
   PutString(out, "database_type");
   PutString(out, content.databaseType);
   PutString(out, "description");

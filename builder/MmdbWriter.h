@@ -43,7 +43,9 @@ struct TMmdbContent {
   TMmdbSchema schema = TMmdbSchema::kBoth;
   std::string databaseType = "geodex-Country";
   std::string description;  // in English
-  int64_t buildEpoch = 0;   // seconds since 1970-01-01 00:00 UTC
+  int64_t buildEpoch = 0;   // seconds since 1970-01-01 00:00 UTC; 1 is written for 0
+  // Records at least this wide (24, 28 or 32), though fewer bits would hold the tree.
+  int minRecordBits = 24;
 };
 
 struct TMmdbReport {
