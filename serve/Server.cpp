@@ -1,5 +1,7 @@
 #include "serve/Server.h"
 
+#include "serve/HttpRequest.h"
+
 #include <array>
 #include <atomic>
 #include <list>
@@ -112,8 +114,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void WaitForRequest() {
     if (FWorker.Draining()) return Close();
     FParser.emplace();
-    FParser->header_limit(static_cast<std::uint32_t>(FWorker.Options().headerLimit));
-    FParser->body_limit(kMaxBatchBody);
+    PrepareParser(*FParser, FWorker.Options().headerLimit);
     if (FBuffer.size() != 0) return ReadHeader();  // the next request came with the last
     FPhase = TPhase::kIdle;
     FDeadline = TClock::now() + FWorker.Options().idleTimeout;
@@ -157,40 +158,15 @@ class TSession : public std::enable_shared_from_this<TSession> {
   }
 
   void Respond() {
-    const http::request<http::string_body>& request = FParser->get();
-    const boost::beast::string_view method = request.method_string();
-    const boost::beast::string_view target = request.target();
-    const TServeRequest asked{std::string_view(method.data(), method.size()),
-                              std::string_view(target.data(), target.size()), request.body()};
-    AnswerRequest(FWorker.State(), FWorker.Index(), asked, FAnswer);
-    Send(request.version(), request.keep_alive() && !FWorker.Draining());
+    const bool keepAlive =
+        AnswerParsed(FWorker.State(), FWorker.Index(), *FParser, FWorker.Draining(), FAnswer);
+    Send(FParser->get().version(), keepAlive);
   }
 
   // An answer for a request that could not be read: the connection closes after it.
   void Fail(TErrorCode error) {
     if (FClosed) return;
-    FAnswer.route = TRoute::kOther;
-    if (FTimedOut) {
-      AnswerError(408, "the request did not arrive in time", FAnswer);
-    } else if (error == http::error::header_limit) {
-      AnswerError(431, "the request line and headers are larger than the limit", FAnswer);
-    } else if (error == http::error::body_limit) {
-      AnswerError(413, "the body is larger than 1 MiB", FAnswer);
-    } else if (error == http::error::end_of_stream || error == asio::error::eof) {
-      // The client left between requests, or half-closed before a whole request.
-      if (FParser->got_some()) {
-        AnswerError(400, "the request ended before it was whole", FAnswer);
-      } else {
-        return Close();
-      }
-    } else if (error == http::error::partial_message) {
-      AnswerError(400, "the request ended before it was whole", FAnswer);
-    } else if (error.category() == http::make_error_code(http::error::header_limit).category() ||
-               error == http::error::bad_method) {
-      AnswerError(400, "the request is not valid HTTP/1.1", FAnswer);
-    } else {
-      return Close();  // the connection itself failed: nobody to answer
-    }
+    if (!AnswerReadError(error, FParser->got_some(), FTimedOut, FAnswer)) return Close();
     Send(11, false);
   }
 
@@ -233,7 +209,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   TWorker& FWorker;
   std::list<TSession*>::iterator FAt;
   boost::beast::flat_buffer FBuffer;
-  std::optional<http::request_parser<http::string_body>> FParser;
+  std::optional<TRequestParser> FParser;
   std::string FHead;  // the answer's status line and headers
   int FStatus = 0;
   TServeAnswer FAnswer;
