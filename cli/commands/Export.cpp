@@ -5,6 +5,7 @@
 #include "cli/commands/CommandTable.h"
 #include "enrich/CountryExport.h"
 #include "geodex/Database.h"
+#include "geodex/Quote.h"
 
 namespace geodex::tools {
 namespace {
@@ -42,7 +43,7 @@ int RunExport(const std::vector<std::string>& args, const TToolIO& io) {
   const std::string* countryText = line.Value("country");
   if (countryText == nullptr) return command.Usage("needs --country CC");
   if (countryText->size() != 2) {
-    return command.Usage("country '" + *countryText + "' is not a two-byte code");
+    return command.Usage("country " + QuoteField(*countryText) + " is not a two-byte code");
   }
   const std::vector<std::string>& positional = line.Positional();
   if (positional.size() != 1) return command.Usage("needs DATABASE, and nothing more");
