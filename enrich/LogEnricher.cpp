@@ -236,16 +236,17 @@ class TLinesEnricher {
 
  private:
   void Take(std::string_view line, TBatchLine& batch) const {
+    const bool tooLong = line.size() > kMaxEnrichLine;
     batch.carriageReturn = !line.empty() && line.back() == '\r';
-    if (line.size() > kMaxEnrichLine) {
+    if (batch.carriageReturn) line.remove_suffix(1);
+    batch.text = line;
+    if (tooLong) {
       batch.address = {};
     } else if (FOptions.field > 0) {
       batch.address = FieldOfLine(FDb, FOptions, line);
     } else {
       batch.address = ScanLine(FDb, line, 0);
     }
-    if (batch.carriageReturn) line.remove_suffix(1);
-    batch.text = line;
   }
 
   void Answer(std::size_t count) {
@@ -379,9 +380,12 @@ void TLogEnricher::Run(const TRead& read) {
       }
     }
     if (!passing) {
-      // The whole lines: up to the last line feed.
+      // The whole lines: up to the last line feed, which only the bytes just read can hold
+      // (those held before end where the last feed left off), so that a long line arriving in
+      // small reads costs no more than in large ones.
       std::size_t end = filled;
-      while (end > start && bytes[end - 1] != '\n') --end;
+      while (end > held && end > start && bytes[end - 1] != '\n') --end;
+      if (bytes.substr(start, end - start).find('\n') == std::string_view::npos) end = start;
       const TEnrichCounts counts =
           EnrichLines(FDb, FOptions, bytes.substr(start, end - start), FOut);
       FCounts.lines += counts.lines;
