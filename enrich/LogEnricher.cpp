@@ -231,17 +231,17 @@ class TLinesEnricher {
 
  private:
   void Take(std::string_view line, TBatchLine& batch) const {
+    const bool tooLong = line.size() > kMaxEnrichLine;
     batch.carriageReturn = !line.empty() && line.back() == '\r';
-    // The carriage return ends the line: the last field does not hold it.
     if (batch.carriageReturn) line.remove_suffix(1);
-    if (line.size() > kMaxEnrichLine) {
+    batch.text = line;
+    if (tooLong) {
       batch.address = {};
     } else if (FOptions.field > 0) {
       batch.address = FieldOfLine(FDb, FOptions, line);
     } else {
       batch.address = ScanLine(FDb, line, 0);
     }
-    batch.text = line;
   }
 
   void Answer(std::size_t count) {
@@ -375,9 +375,12 @@ void TLogEnricher::Run(const TRead& read) {
       }
     }
     if (!passing) {
-      // The whole lines: up to the last line feed.
+      // The whole lines: up to the last line feed, which only the bytes just read can hold
+      // (those held before end where the last feed left off), so that a long line arriving in
+      // small reads costs no more than in large ones.
       std::size_t end = filled;
-      while (end > start && bytes[end - 1] != '\n') --end;
+      while (end > held && end > start && bytes[end - 1] != '\n') --end;
+      if (bytes.substr(start, end - start).find('\n') == std::string_view::npos) end = start;
       const TEnrichCounts counts =
           EnrichLines(FDb, FOptions, bytes.substr(start, end - start), FOut);
       FCounts.lines += counts.lines;

@@ -7,6 +7,7 @@
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/GeodexError.h"
+#include "geodex/Quote.h"
 #include "geodex/StrictAddress.h"
 #include "platform/Env.h"
 

@@ -10,7 +10,8 @@ minimal=(cmake ninja-build g++ pkg-config libcli11-dev zlib1g-dev nlohmann-json3
 packages=(cmake ninja-build g++ ccache clang clang-format-14 libclang-rt-14-dev pkg-config libgtest-dev
           libgmock-dev libbenchmark-dev libmaxminddb-dev libcli11-dev zlib1g-dev nlohmann-json3-dev
           help2man man-db python3-dev pybind11-dev python3-pytest python3-numpy python3-pandas
-          python3-distributed python3-maxminddb python3-matplotlib)
+          python3-distributed python3-maxminddb python3-matplotlib
+          nginx-light libnginx-mod-http-geoip2 mmdb-bin)  # the MMDB export's integration tests
 case "${1:-}" in
   "") ;;
   --minimal) packages=("${minimal[@]}") ;;

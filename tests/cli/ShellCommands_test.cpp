@@ -279,11 +279,16 @@ TEST_F(ShellCommands, EnrichReadsFilesInTurnAndStopsAtOneMissing) {
 }
 
 TEST_F(ShellCommands, EnrichRefusesABadCommandLine) {
-  const std::vector<std::vector<std::string>> bad = {{"enrich"},
-                                                     {"enrich", "--field", "0", FFile4},
-                                                     {"enrich", "--field", "x", FFile4},
-                                                     {"enrich", "--delimiter", "ab", FFile4},
-                                                     {"enrich", "--delimiter", "", FFile4}};
+  const std::vector<std::vector<std::string>> bad = {
+      {"enrich"},
+      {"enrich", "--field", "0", FFile4},
+      {"enrich", "--field", "x", FFile4},
+      {"enrich", "--delimiter", "ab", FFile4},
+      {"enrich", "--delimiter", "", FFile4},
+      {"enrich", "--delimiter", "\n", FFile4},
+      {"enrich", "--delimiter", "\r", FFile4},
+      {"enrich", "--quoting", "x", FFile4},
+      {"enrich", "--quoting", "csv", "--delimiter", "\"", FFile4}};
   for (const std::vector<std::string>& args : bad) {
     EXPECT_EQ(RunGeodex(args).status, kExitUsage) << args.back();
   }
