@@ -43,9 +43,9 @@ class TServiceEvents {
 
  private:
   void Close() noexcept;  // the descriptors, and the calling thread's mask restored
-  int FSignals = -1;  // signalfd
-  int FWatch = -1;    // inotify, -1 until WatchFile
-  int FWake = -1;     // eventfd
+  int FSignals = -1;      // signalfd
+  int FWatch = -1;        // inotify, -1 until WatchFile
+  int FWake = -1;         // eventfd
   std::string FWatchedName;
   bool FSignalMaskSaved = false;
   alignas(8) unsigned char FOldMask[128] = {};  // sigset_t, kept opaque to the header
