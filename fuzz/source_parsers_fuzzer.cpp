@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -112,7 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   try {
     if (mmdb) {
       // libmaxminddb opens files by name: the bytes go to one file per fuzzing process.
-      static const std::string path = "/tmp/geodex-fuzz-" + std::to_string(::getpid()) + ".mmdb";
+      static const struct TScratch {
+        std::string path = "/tmp/geodex-fuzz-" + std::to_string(::getpid()) + ".mmdb";
+        ~TScratch() { std::remove(path.c_str()); }
+      } scratch;
+      const std::string& path = scratch.path;
       std::ofstream(path, std::ios::binary | std::ios::trunc)
           .write(text.data(), static_cast<std::streamsize>(text.size()));
       table.counts = ReadMmdbFile(kFileName, path, options, table.rows);
