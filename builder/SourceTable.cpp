@@ -5,7 +5,9 @@
 #include "builder/GeoLite2Locations.h"
 #include "builder/MmdbSource.h"
 #include "builder/SourceLines.h"
+#include "geodex/AddressGrammar.h"
 #include "geodex/Quote.h"
+#include "geodex/StrictAddress.h"
 
 namespace geodex::tools {
 namespace {
@@ -123,19 +125,14 @@ struct TEnd {
 };
 
 bool ParseEnd(std::string_view text, TEnd& end, std::string& reason) {
-  if (text.find(':') != std::string_view::npos) {
-    TAddress address = 0;
-    if (!ParseIpv6(text, address)) {
-      reason = QuoteField(text) + " is not an IPv6 address";
+  if (text.find_first_of(":.") != std::string_view::npos) {
+    const TParsedAddress parsed = ParseAddressText(text);
+    if (parsed.family == TAddressFamily::kNone) {
+      reason = QuoteField(text).append(AddressFaultText(AddressFaultOf(text)));
       return false;
     }
-    end = {address, TFamily::kIpv6};
-    return true;
-  }
-  if (text.find('.') != std::string_view::npos) {
-    uint32_t address = 0;
-    if (!ParseDottedAddress(text, address, reason)) return false;
-    end = {address, TFamily::kIpv4};
+    end = parsed.family == TAddressFamily::kIpv6 ? TEnd{parsed.ipv6, TFamily::kIpv6}
+                                                 : TEnd{parsed.ipv4, TFamily::kIpv4};
     return true;
   }
   if (!IsDigits(text)) {
@@ -472,40 +469,9 @@ bool ParseCountryCode(std::string_view text, TCountryCode gapCode, TSourceRow& r
 }
 
 bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& reason) {
-  uint32_t value = 0;
-  int parts = 0;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t digits = 0;
-    uint32_t part = 0;
-    while (i < text.size() && IsDigit(text[i]) && digits < 4) {
-      part = part * 10 + static_cast<uint32_t>(text[i] - '0');
-      ++i;
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || (i < text.size() && IsDigit(text[i]))) {
-      reason = QuoteField(text) + " is not a dotted IPv4 address";
-      return false;
-    }
-    if (part > 255) {
-      reason = QuoteField(text) + " has a part above 255";
-      return false;
-    }
-    value = value << 8 | part;
-    ++parts;
-    if (parts == 4) break;
-    if (i >= text.size() || text[i] != '.') {
-      reason = QuoteField(text) + " is not a dotted IPv4 address";
-      return false;
-    }
-    ++i;
-  }
-  if (i != text.size()) {
-    reason = QuoteField(text) + " is not a dotted IPv4 address";
-    return false;
-  }
-  address = value;
-  return true;
+  if (ParseStrictAddress(text, address)) return true;
+  reason = QuoteField(text).append(AddressFaultText(AddressFaultOf(text)));
+  return false;
 }
 
 std::string FormatAddress(uint32_t address) {

@@ -15,12 +15,12 @@
 //   MMDB files are told by their content and read whole (MmdbSource.h).
 //
 // Families. A row is IPv4 or IPv6 as its addresses are written: dotted quads are IPv4, IPv6
-// text (inet_pton's rules, strictly) is IPv6. IPv4-mapped text (::ffff:a.b.c.d) is IPv6: the
-// row is an IPv6 row inside ::ffff:0:0/96, as written; the parser does not fold it into IPv4
-// (SplitFamilies, RangeMap.h, puts it where lookups answer it). A row whose two ends are of
-// different families is a bad row. Integer addresses carry no family of their own: the first
-// row of a source written in integers decides for all its integer rows, IPv6 when one of its
-// ends is above 4294967295 (the IPv6 editions all start so), IPv4 otherwise.
+// text is IPv6, both in the one grammar of addresses (geodex/AddressGrammar.h). IPv4-mapped text
+// (::ffff:a.b.c.d) is IPv6: the row is an IPv6 row inside ::ffff:0:0/96, as written; the parser
+// does not fold it into IPv4 (SplitFamilies, RangeMap.h, puts it where lookups answer it). A row
+// whose two ends are of different families is a bad row. Integer addresses carry no family of their
+// own: the first row of a source written in integers decides for all its integer rows, IPv6 when
+// one of its ends is above 4294967295 (the IPv6 editions all start so), IPv4 otherwise.
 //
 // Codes. A country code is two ASCII letters, stored upper case, or the gap code (options),
 // which like IP2Location's "-" makes a "no country" row; anything else is a bad row.
@@ -149,8 +149,8 @@ bool SplitQuoted(std::string_view line, std::vector<std::string>& fields, std::s
 // "csv", "ip2location", "delegated", "geolite2" or "auto"; false for any other name.
 bool ParseFormatName(std::string_view name, TSourceFormat& format);
 
-// A dotted IPv4 address, four decimal numbers from 0 to 255, no other characters. False when text
-// is not one; reason then says why.
+// A dotted IPv4 address of the grammar (geodex/AddressGrammar.h). False when text is not one;
+// reason then says why.
 bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& reason);
 
 // A row's country code: the gap code makes a "no country" row, two ASCII letters are stored

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands/CommandTable.h"
+#include "geodex/Quote.h"
 #include "platform/Exceptions.h"
 #include "stream/StreamError.h"
 
@@ -22,6 +23,7 @@ constexpr std::array kCommands = {
     TCommandEntry{"info", "show a database's format, ranges and build metadata", RunInfo},
     TCommandEntry{"export", "write one country's ranges as CIDR blocks", RunExport},
     TCommandEntry{"enrich", "append the code of each log line's address", RunEnrich},
+    TCommandEntry{"serve", "answer lookups over HTTP, reloading on SIGHUP", RunServe},
 };
 
 constexpr std::string_view kMainHelpTop = R"(usage: geodex COMMAND [options] [arguments]
@@ -58,7 +60,7 @@ std::string MainHelp() {
 // A last message on standard error, unless that is what failed or memory is short.
 void TryToSay(const TToolIO& io, std::string_view who, std::string_view message) noexcept {
   try {
-    io.err(std::string(who) + ": " + std::string(message) + "\n");
+    io.err(std::string(who) + ": " + Shown(message) + "\n");
   } catch (...) {
     // Nothing is left to tell it with; the exit status still does.
   }
@@ -103,7 +105,7 @@ int Dispatch(const std::vector<std::string>& args, const TToolIO& io) {
     io.out(VersionText());
     return kExitOk;
   }
-  io.err("geodex: unknown command '" + name + "'\n\n" + MainHelp());
+  io.err("geodex: unknown command " + QuoteField(name) + "\n\n" + MainHelp());
   return kExitUsage;
 }
 

@@ -80,7 +80,7 @@ int RunEnrich(const std::vector<std::string>& args, const TToolIO& io) {
   if (const std::string* text = line.Value("field"); text != nullptr) {
     int64_t field = 0;
     if (!ParseCount(*text, 1, kMaxEnrichField, field)) {
-      return command.Usage("field '" + *text + "' is not a count from 1 to 1,000,000");
+      return command.Usage("field " + QuoteField(*text) + " is not a count from 1 to 1,000,000");
     }
     options.field = static_cast<int>(field);
   }

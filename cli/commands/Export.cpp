@@ -6,6 +6,7 @@
 #include "enrich/CountryExport.h"
 #include "enrich/MmdbExport.h"
 #include "geodex/Database.h"
+#include "geodex/Quote.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/WallClock.h"
@@ -125,7 +126,7 @@ int RunExport(const std::vector<std::string>& args, const TToolIO& io) {
   const std::string* countryText = line.Value("country");
   if (countryText == nullptr) return command.Usage("needs --country CC");
   if (countryText->size() != 2) {
-    return command.Usage("country '" + *countryText + "' is not a two-byte code");
+    return command.Usage("country " + QuoteField(*countryText) + " is not a two-byte code");
   }
   const std::vector<std::string>& positional = line.Positional();
   if (positional.size() != 1) return command.Usage("needs DATABASE, and nothing more");

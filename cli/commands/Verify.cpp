@@ -9,6 +9,7 @@
 #include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
 #include "geodex/FormatCheck.h"
+#include "geodex/Quote.h"
 #include "platform/Exceptions.h"
 
 namespace geodex::tools {
@@ -78,10 +79,10 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
   command.EndProgress();
   const TVerifyResult result = VerifyDatabase(bytes, map.get(), map6.get());
   if (!result.ok) {
-    io.out(database + ": " + result.message + "\n");
+    io.out(Shown(database) + ": " + Shown(result.message) + "\n");
     return kExitVerifyFailed;
   }
-  io.out(database + ": ok, " + WithThousands(result.blocks) + " blocks, " +
+  io.out(Shown(database) + ": ok, " + WithThousands(result.blocks) + " blocks, " +
          WithThousands(result.records) + " records" +
          (result.formatVersion == 2 ? ", IPv6 " + WithThousands(result.blocks6) + " blocks, " +
                                           WithThousands(result.records6) + " records"
