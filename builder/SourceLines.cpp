@@ -98,6 +98,27 @@ bool TSourceLines::Next(std::string_view& line, bool& tooLong) {
   }
 }
 
+std::string_view TSourceLines::Head(std::size_t count) {
+  while (FStart == 0 && FBuffer.size() < count && !FAtEnd) FAtEnd = !Fill();
+  return std::string_view(FBuffer).substr(FStart, count);
+}
+
+std::string TSourceLines::Rest(std::size_t limit) {
+  while (!FAtEnd) {
+    if (FBuffer.size() - FStart > limit) {
+      throw ESourceError(FName + ": larger than " + std::to_string(limit) + " bytes");
+    }
+    FAtEnd = !Fill();
+  }
+  if (FBuffer.size() - FStart > limit) {
+    throw ESourceError(FName + ": larger than " + std::to_string(limit) + " bytes");
+  }
+  std::string rest = FBuffer.substr(FStart);
+  FBuffer.clear();
+  FStart = 0;
+  return rest;
+}
+
 double TSourceLines::Share() const {
   if (FSize <= 0) return -1;
   return static_cast<double>(FConsumed) / static_cast<double>(FSize);

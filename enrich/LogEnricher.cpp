@@ -3,7 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "geodex/AddressGrammar.h"
 #include "geodex/Quote.h"
+#include "geodex/StrictAddress.h"
 #include "stream/BulkLookup.h"
 
 namespace geodex::tools {
@@ -29,27 +31,15 @@ uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A dotted address at the start of text: its length, or 0.
+// The length of the dotted address that starts text and ends at a colon (a port), at the
+// end, or before a full stop that ends text (a sentence's); 0 when none does. The address is
+// one of the grammar (AddressGrammar.h): "01.2.3.4" is no address here either.
 std::size_t DottedPrefix(std::string_view text, uint32_t& address) {
-  std::size_t at = 0;
-  uint32_t result = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (at == text.size() || text[at] != '.') return 0;
-      ++at;
-    }
-    unsigned value = 0;
-    std::size_t digits = 0;
-    while (at < text.size() && digits < 4 && (ClassOf(text[at]) & kDigit) != 0) {
-      value = value * 10 + static_cast<unsigned>(text[at] - '0');
-      ++at;
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || value > 255) return 0;
-    result = result << 8 | value;
+  std::string_view dotted = text.substr(0, text.find(':'));
+  if (dotted.size() == text.size() && !dotted.empty() && dotted.back() == '.') {
+    dotted.remove_suffix(1);
   }
-  address = result;
-  return at;
+  return ParseStrictAddress(dotted, address) ? dotted.size() : 0;
 }
 
 // What the search of a line found: nothing, an IPv4 address still to be looked up (in a
@@ -71,16 +61,17 @@ void CopyCode(const CountryCode& code, char out[2]) {
 // A field as a whole: an IPv6 address is looked up at once, an IPv4 one left to the batch.
 TLineAddress FieldAddress(const Database& db, std::string_view text) {
   TLineAddress result;
-  if (text.find(':') != std::string_view::npos) {
-    Uint128 address = 0;
+  const TParsedAddress parsed = ParseAddressText(text);
+  if (parsed.family == TAddressFamily::kIpv6) {
     Match6 match;
-    if (ParseIpv6(text, address) && db.Find(address, match)) {
+    if (db.Find(parsed.ipv6, match)) {
       CopyCode(match.code, result.code);
       result.found = TFound::kCode;
     }
-    return result;
+  } else if (parsed.family == TAddressFamily::kIpv4) {
+    result.address = parsed.ipv4;
+    result.found = TFound::kIpv4;
   }
-  if (ParseAddress(text, result.address) == TAddressParse::kOk) result.found = TFound::kIpv4;
   return result;
 }
 
@@ -144,8 +135,7 @@ TLineAddress FieldOfLine(const Database& db, const TEnrichOptions& options, std:
   } else if (!SplitField(line, options, field)) {
     return {};
   }
-  while (!field.empty() && IsBlank(field.front())) field.remove_prefix(1);
-  while (!field.empty() && IsBlank(field.back())) field.remove_suffix(1);
+  field = TrimPadding(field);
   if (field.size() >= 2 && ((field.front() == '"' && field.back() == '"') ||
                             (field.front() == '[' && field.back() == ']'))) {
     field = field.substr(1, field.size() - 2);
@@ -176,9 +166,9 @@ TLineAddress ScanLine(const Database& db, std::string_view line, std::size_t at)
     if ((seen & kColon) != 0) {
       std::string_view text = run;
       while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-      Uint128 address = 0;
+      const TParsedAddress parsed = ParseAddressText(text);
       Match6 match;
-      if (ParseIpv6(text, address) && db.Find(address, match)) {
+      if (parsed.family == TAddressFamily::kIpv6 && db.Find(parsed.ipv6, match)) {
         CopyCode(match.code, result.code);
         result.found = TFound::kCode;
         return result;

@@ -4,10 +4,11 @@
 // The address is either a field of the line (field N, counted from 1, split at the delimiter
 // byte, or at runs of spaces and tabs with leading ones passed over) or, without a field, the
 // first address found in the line: the first run of hex digits, colons and dots that is an
-// IPv6 address (inet_pton's form, Ipv6Address.h), or that starts with a dotted IPv4 address
-// (one to three digits a part, each at most 255) followed by the run's end, a port (":") or
-// a sentence's full stop. A field is trimmed of spaces and tabs, and of a pair of surrounding
-// double quotes or square brackets, and must be an address as a whole.
+// IPv6 address, or that holds at its start or after one of its colons a dotted IPv4 address
+// followed by the run's end, a port (":") or a sentence's full stop. A field is trimmed of its
+// padding of spaces and tabs (TrimPadding), and of a pair of surrounding double quotes or square
+// brackets, and must be an address as a whole. Addresses are those of the one grammar
+// (geodex/AddressGrammar.h).
 //
 // Each line is written as it came, then the delimiter (a space for the default), then the
 // code, before the line's carriage return when it has one; a line whose address is missing,
