@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang clang-format-14 libclang-rt-14-dev pkg-config libgtest-dev
           libgmock-dev libbenchmark-dev libmaxminddb-dev libcli11-dev zlib1g-dev nlohmann-json3-dev
           help2man man-db python3-dev pybind11-dev python3-pytest python3-numpy python3-pandas
-          python3-distributed python3-maxminddb python3-matplotlib)
+          python3-distributed python3-maxminddb python3-matplotlib libboost-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -25,8 +25,7 @@ enum class TAddressOutcome { kFound, kBadText, kNoRange };
 
 // The answer line for text (an address the grammar took) and its match, without a line feed.
 void AppendAnswerLine(std::string_view text, const Match& match, bool withRange, std::string& out);
-void AppendAnswerLine(std::string_view text, const Match6& match, bool withRange,
-                      std::string& out);
+void AppendAnswerLine(std::string_view text, const Match6& match, bool withRange, std::string& out);
 
 // The message for a text the grammar refuses, or for an address without a range.
 std::string AddressMessage(std::string_view text, TAddressOutcome outcome);

@@ -3,10 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/Exceptions.h"
 #include "serve/AddressAnswer.h"
@@ -200,7 +199,8 @@ void AnswerBatch(TServeState& state, int shard, const TServeRequest& request,
   if (!body.empty() && body.front() == '[') {
     TAddressArray array;
     const bool parsed = nlohmann::json::sax_parse(body, &array);
-    if (array.FTooMany) return AnswerError(413, "the address list holds more than 100,000 addresses", answer);
+    if (array.FTooMany)
+      return AnswerError(413, "the address list holds more than 100,000 addresses", answer);
     if (!parsed) return AnswerError(400, array.FError, answer);
     out.reserve(array.FItems.size() * (withRange ? 100 : 40));
     std::size_t nextNotString = 0;

@@ -1,12 +1,13 @@
 // The service's answers apart from the transport: every route and status, the batch forms,
 // the limits, the escaping of what a request sent, and the metrics they leave.
+#include "serve/ServeRoutes.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "serve/ServeRoutes.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -184,9 +185,9 @@ TEST_F(ServeRoutes, InfoMetricsAndReloadsFollowTheFile) {
         "geodex_http_request_duration_seconds_bucket{le=\"1\"} 1\n",
         "geodex_http_request_duration_seconds_bucket{le=\"5\"} 2\n",
         "geodex_http_request_duration_seconds_bucket{le=\"+Inf\"} 2\n",
-        "geodex_http_request_duration_seconds_count 2\n",
-        "geodex_lookups_total 2\n", "geodex_reloads_total{result=\"done\"} 1\n",
-        "geodex_reloads_total{result=\"failed\"} 1\n", "geodex_database_generation 2\n"}) {
+        "geodex_http_request_duration_seconds_count 2\n", "geodex_lookups_total 2\n",
+        "geodex_reloads_total{result=\"done\"} 1\n", "geodex_reloads_total{result=\"failed\"} 1\n",
+        "geodex_database_generation 2\n"}) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << "\nin\n" << metrics;
   }
 }
