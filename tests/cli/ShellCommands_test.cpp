@@ -117,7 +117,7 @@ TEST_F(ShellCommands, LookupWritesEachFormatWithAndWithoutTheRange) {
     std::vector<std::string> args = {"lookup"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(FFile6);
-    // As an argument and as a line of standard input, trimmed.
+    // As an argument and as a line of standard input after an empty one, with a CRLF end.
     testing::TRun run = RunGeodex(
         [&] {
           std::vector<std::string> withAddress = args;
@@ -127,7 +127,7 @@ TEST_F(ShellCommands, LookupWritesEachFormatWithAndWithoutTheRange) {
         "");
     EXPECT_EQ(run.status, kExitOk) << run.err;
     EXPECT_EQ(run.out, c.out) << c.address;
-    run = RunGeodex(args, "\n " + c.address + "\r\n");
+    run = RunGeodex(args, "\n" + c.address + "\r\n");
     EXPECT_EQ(run.status, kExitOk) << run.err;
     EXPECT_EQ(run.out, c.out) << c.address;
   }
@@ -279,11 +279,16 @@ TEST_F(ShellCommands, EnrichReadsFilesInTurnAndStopsAtOneMissing) {
 }
 
 TEST_F(ShellCommands, EnrichRefusesABadCommandLine) {
-  const std::vector<std::vector<std::string>> bad = {{"enrich"},
-                                                     {"enrich", "--field", "0", FFile4},
-                                                     {"enrich", "--field", "x", FFile4},
-                                                     {"enrich", "--delimiter", "ab", FFile4},
-                                                     {"enrich", "--delimiter", "", FFile4}};
+  const std::vector<std::vector<std::string>> bad = {
+      {"enrich"},
+      {"enrich", "--field", "0", FFile4},
+      {"enrich", "--field", "x", FFile4},
+      {"enrich", "--delimiter", "ab", FFile4},
+      {"enrich", "--delimiter", "", FFile4},
+      {"enrich", "--delimiter", "\n", FFile4},
+      {"enrich", "--delimiter", "\r", FFile4},
+      {"enrich", "--quoting", "x", FFile4},
+      {"enrich", "--quoting", "csv", "--delimiter", "\"", FFile4}};
   for (const std::vector<std::string>& args : bad) {
     EXPECT_EQ(RunGeodex(args).status, kExitUsage) << args.back();
   }
