@@ -35,7 +35,7 @@ class TServiceEvents {
   // closed. Raises EInOutError when the folder cannot be watched.
   void WatchFile(std::string_view path);
 
-  // Blocks until the next event; several at once come out one call each, stops first.
+  // Blocks until the next event; several at once come out one call each, signals first.
   TServiceEvent Wait();
 
   // Makes one Wait return kWoken; safe from any thread, and from a signal handler.
