@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang clang-format-14 libclang-rt-14-dev pkg-config libgtest-dev
           libgmock-dev libbenchmark-dev libmaxminddb-dev libcli11-dev zlib1g-dev nlohmann-json3-dev
           help2man man-db python3-dev pybind11-dev python3-pytest python3-numpy python3-pandas
-          python3-distributed python3-maxminddb python3-matplotlib)
+          python3-distributed python3-maxminddb python3-matplotlib
+          python3-pybind11 python3-setuptools python3-wheel python3-build python3-venv python3-mypy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -17,6 +17,8 @@ every worker. add_country() is the same step for a pandas frame, and add_country
 for a dask.dataframe already loaded.
 """
 
+from __future__ import annotations
+
 import argparse
 import collections
 import contextlib
@@ -27,17 +29,26 @@ import os
 import pathlib
 import sys
 import time
+import typing
 
 import pandas
 
 import geodex
 
+if typing.TYPE_CHECKING:
+    import dask.dataframe as _dask_dataframe
+    import distributed as _distributed
+
+PathLike = typing.Union[str, "os.PathLike[str]"]
+# (output file, rows, rows without an answer) of each input file.
+FileResult = tuple[str, int, int]
+
 # This process's databases by absolute path, opened once each, and how often each was opened.
-_databases = {}
-_opens = collections.Counter()
+_databases: dict[str, geodex.Database] = {}
+_opens: collections.Counter[str] = collections.Counter()
 
 
-def database(path):
+def database(path: PathLike) -> geodex.Database:
     """The Database for path, opened on first use in this process and kept."""
     path = os.path.abspath(path)
     if path not in _databases:
@@ -51,17 +62,18 @@ class DatabasePlugin:
 
     name = "geodex-database"
 
-    def __init__(self, path):
+    def __init__(self, path: PathLike) -> None:
         self.path = os.path.abspath(path)
 
-    def setup(self, worker):
+    def setup(self, worker: _distributed.Worker) -> None:
         database(self.path)
 
-    def teardown(self, worker):
+    def teardown(self, worker: _distributed.Worker) -> None:
         pass
 
 
-def add_country(frame, column, database_path, country_column="country"):
+def add_country(frame: pandas.DataFrame, column: str, database_path: PathLike,
+                country_column: str = "country") -> pandas.DataFrame:
     """frame with country_column added: the code for each address in frame[column]."""
     if column not in frame.columns:
         raise KeyError(f"no column {column!r} (columns: {', '.join(map(str, frame.columns))})")
@@ -70,28 +82,37 @@ def add_country(frame, column, database_path, country_column="country"):
     return frame.assign(**{country_column: codes})
 
 
-def add_country_column(dataframe, column, database_path, country_column="country"):
-    """The same for a dask.dataframe, one partition at a time."""
+def add_country_column(dataframe: _dask_dataframe.DataFrame, column: str, database_path: PathLike,
+                       country_column: str = "country") -> _dask_dataframe.DataFrame:
+    """dataframe with country_column added, the code for each address in dataframe[column]
+    (None where there is none), one partition at a time on the workers.
+
+        table = dask.dataframe.read_csv("logs/*.csv", dtype=str)
+        enriched = add_country_column(table, "client_ip", "data/geodex.dat")
+    """
     meta = dataframe._meta.assign(**{country_column: pandas.Series(dtype=object)})
     return dataframe.map_partitions(add_country, column, os.path.abspath(database_path),
                                     country_column, meta=meta)
 
 
-def _is_gzip(path):
+def _is_gzip(path: PathLike) -> bool:
     return str(path).endswith(".gz")
 
 
-def _write_csv(frame, path, compressed):
+def _write_csv(frame: pandas.DataFrame, path: pathlib.Path, compressed: bool) -> None:
     """frame as pandas' to_csv(index=False) writes it, in less than half the time (every
     cell is a str here)."""
-    opener = functools.partial(gzip.open, compresslevel=6) if compressed else open
+    opener: typing.Callable[..., typing.Any] = open
+    if compressed:
+        opener = functools.partial(gzip.open, compresslevel=6)
     with opener(path, "wt", newline="") as out:
         writer = csv.writer(out, lineterminator="\n")
         writer.writerow(frame.columns)
         writer.writerows(zip(*(frame[column].tolist() for column in frame.columns)))
 
 
-def enrich_file(source, target, database_path, column, country_column="country"):
+def enrich_file(source: PathLike, target: PathLike, database_path: PathLike, column: str,
+                country_column: str = "country") -> FileResult:
     """Reads source, adds the country column, writes target whole or not at all.
 
     Returns (target, rows, rows without an answer)."""
@@ -111,7 +132,7 @@ def enrich_file(source, target, database_path, column, country_column="country")
     return str(target), len(enriched), int((enriched[country_column] == "").sum())
 
 
-def _targets(inputs, output):
+def _targets(inputs: typing.Sequence[PathLike], output: PathLike) -> list[pathlib.Path]:
     """The output file of each input, in the output folder under the input's name."""
     targets = [pathlib.Path(output) / pathlib.Path(source).name for source in inputs]
     names = collections.Counter(target.name for target in targets)
@@ -121,7 +142,9 @@ def _targets(inputs, output):
     return targets
 
 
-def enrich(client, inputs, output, database_path, column, country_column="country"):
+def enrich(client: _distributed.Client, inputs: typing.Sequence[PathLike], output: PathLike,
+           database_path: PathLike, column: str,
+           country_column: str = "country") -> list[FileResult]:
     """Enriches every input file into the folder output on the cluster of client.
 
     Returns [(target, rows, rows without an answer)] in the order of inputs. The first task
@@ -134,10 +157,12 @@ def enrich(client, inputs, output, database_path, column, country_column="countr
     futures = client.map(enrich_file, inputs, [str(t) for t in targets],
                          database_path=database_path, column=column,
                          country_column=country_column, pure=False)
-    return client.gather(futures)
+    results: list[FileResult] = client.gather(futures)
+    return results
 
 
-def enrich_here(inputs, output, database_path, column, country_column="country"):
+def enrich_here(inputs: typing.Sequence[PathLike], output: PathLike, database_path: PathLike,
+                column: str, country_column: str = "country") -> list[FileResult]:
     """The same in this process alone, one file after another (no Dask)."""
     targets = _targets(inputs, output)
     os.makedirs(output, exist_ok=True)
@@ -146,7 +171,7 @@ def enrich_here(inputs, output, database_path, column, country_column="country")
 
 
 @contextlib.contextmanager
-def local_cluster(workers):
+def local_cluster(workers: int) -> typing.Iterator[_distributed.Client]:
     """A client on a cluster of worker processes on this machine (loopback only), closed
     when the block ends, whatever happens in it."""
     from distributed import Client, LocalCluster
@@ -157,7 +182,7 @@ def local_cluster(workers):
             yield client
 
 
-def _input_files(paths):
+def _input_files(paths: typing.Sequence[PathLike]) -> list[str]:
     """Files as given, and the .csv and .csv.gz files of folders."""
     files = []
     for path in map(pathlib.Path, paths):
@@ -169,11 +194,30 @@ def _input_files(paths):
     return [str(f) for f in files]
 
 
-def main(argv=None):
+EXAMPLES = """\
+examples:
+  # logs/*.csv and logs/*.csv.gz with a column client_ip, on a local cluster of 4 workers:
+  python3 -m geodex.enrich --database data/geodex.dat --column client_ip \\
+      --output enriched/ logs/
+  # the same on a running cluster (every worker sees the files at the same paths):
+  python3 -m geodex.enrich --scheduler tcp://10.0.0.5:8786 --database /shared/geodex.dat \\
+      --column client_ip --output /shared/enriched /shared/logs
+
+  time,client_ip          time,client_ip,country
+  1,8.8.8.8         ->    1,8.8.8.8,US
+  2,-                     2,-,
+
+exit status: 0 done, 2 a bad argument, input or database (the message says which)
+"""
+
+
+def main(argv: typing.Optional[typing.Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(
         prog="python3 -m geodex.enrich",
         description="Adds a country column to CSV files (plain or .gz), one task a file, on "
-                    "Dask distributed.")
+                    "Dask distributed.",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=EXAMPLES)
     parser.add_argument("inputs", nargs="+", help="CSV files, or folders of them")
     parser.add_argument("--database", required=True, help="geodex database file")
     parser.add_argument("--column", required=True, help="name of the address column")

@@ -4,9 +4,12 @@
 #include <exception>
 #include <limits>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "geodex/StrictAddress.h"
 
 namespace geodex::python {
 
@@ -79,8 +82,8 @@ constexpr std::size_t kKeysPerThreadMin = std::size_t{1} << 16;
 
 // keys[i] is the batch's element offset + i.
 TBatchFailure LookupKeySpan(const Database& db, std::span<const TKey> keys,
-                            std::span<CountryCode> codes, std::span<bool> answered,
-                            bool stopAtFailure, std::size_t offset) {
+                            std::span<const Uint128> numbers6, std::span<CountryCode> codes,
+                            std::span<bool> answered, bool stopAtFailure, std::size_t offset) {
   TBatchFailure first;
   TRangeMemo memo(db);
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -88,9 +91,17 @@ TBatchFailure LookupKeySpan(const Database& db, std::span<const TKey> keys,
     TBatchFailure failure;
     try {
       switch (key.kind) {
-        case TKey::EKind::kText:
-          codes[i] = db.Lookup(std::string_view(key.bytes, key.size));
+        case TKey::EKind::kText: {
+          // Dotted IPv4 text, the common case, is parsed here and found through the memo;
+          // everything else, and every miss, goes to the reader's own Lookup, which answers
+          // or raises as it always does.
+          const std::string_view text(key.bytes, key.size);
+          uint32_t address = 0;
+          if (!ParseStrictAddress(text, address) || !memo.Find(address, codes[i])) {
+            codes[i] = db.Lookup(text);
+          }
           break;
+        }
         case TKey::EKind::kBinary:
           codes[i] = db.LookupBin(std::string_view(key.bytes, key.size));
           break;
@@ -98,7 +109,7 @@ TBatchFailure LookupKeySpan(const Database& db, std::span<const TKey> keys,
           if (!memo.Find(key.number, codes[i])) failure = NoRange(db, offset + i, key.number);
           break;
         case TKey::EKind::kNumber6:
-          codes[i] = db.Lookup6(key.number6);
+          codes[i] = db.Lookup6(numbers6[key.size]);
           break;
         case TKey::EKind::kInvalid:
           failure = {TBatchFailure::EKind::kInvalidKey, offset + i, {}};
@@ -118,33 +129,19 @@ TBatchFailure LookupKeySpan(const Database& db, std::span<const TKey> keys,
   return first;
 }
 
-// Runs lookup(begin, size) over contiguous slices of count elements, one thread each, at
-// least minPerThread elements per slice. A failure in an earlier slice has a lower index, so
-// the first slice's failure is the batch's.
+// Runs lookup(begin, size) over the slices of count elements, one thread each. A failure in an
+// earlier slice has a lower index, so the first slice's failure is the batch's.
 template <class TLookupSlice>
 TBatchFailure SplitOverThreads(std::size_t count, unsigned threads, std::size_t minPerThread,
                                const TLookupSlice& lookup) {
-  const std::size_t parts = std::clamp<std::size_t>(count / minPerThread, 1, std::max(threads, 1u));
+  const std::size_t parts = SliceCount(count, threads, minPerThread);
   if (parts == 1) return lookup(std::size_t{0}, count);
   std::vector<TBatchFailure> failures(parts);
-  std::vector<std::exception_ptr> errors(parts);
-  std::vector<std::thread> workers;
-  const std::size_t slice = (count + parts - 1) / parts;
-  for (std::size_t part = 0; part < parts; ++part) {
-    const std::size_t begin = part * slice;
-    const std::size_t size = std::min(slice, count - begin);
-    workers.emplace_back([&, part, begin, size] {
-      try {
-        failures[part] = lookup(begin, size);
-      } catch (...) {
-        errors[part] = std::current_exception();
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  for (std::size_t part = 0; part < parts; ++part) {
-    if (errors[part]) std::rethrow_exception(errors[part]);
-    if (failures[part]) return std::move(failures[part]);
+  RunSlices(count, parts, [&](std::size_t part, std::size_t begin, std::size_t size) {
+    failures[part] = lookup(begin, size);
+  });
+  for (TBatchFailure& failure : failures) {
+    if (failure) return std::move(failure);
   }
   return {};
 }
@@ -218,12 +215,50 @@ TBatchFailure LookupNumberSpan(const Database& db, std::span<const TNumber> numb
 
 }  // namespace
 
+std::size_t SliceCount(std::size_t count, unsigned threads, std::size_t minPerSlice) noexcept {
+  return std::clamp<std::size_t>(count / std::max<std::size_t>(minPerSlice, 1), 1,
+                                 std::max(threads, 1u));
+}
+
+void RunSlices(std::size_t count, std::size_t parts,
+               const std::function<void(std::size_t, std::size_t, std::size_t)>& work) {
+  const std::size_t slice = (count + parts - 1) / std::max<std::size_t>(parts, 1);
+  std::vector<std::exception_ptr> errors(parts);
+  auto run = [&](std::size_t part) {
+    const std::size_t begin = std::min(count, part * slice);
+    try {
+      work(part, begin, std::min(slice, count - begin));
+    } catch (...) {
+      errors[part] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  std::exception_ptr startFailure;
+  try {
+    workers.reserve(parts - 1);
+    for (std::size_t part = 1; part < parts; ++part) workers.emplace_back(run, part);
+  } catch (const std::system_error& e) {
+    // Joined below with the rest: no thread may outlive the batch it works on.
+    startFailure = std::make_exception_ptr(std::system_error(
+        e.code(), "cannot start thread " + std::to_string(workers.size() + 2) + " of " +
+                      std::to_string(parts) + " for the batch (pass threads=1 to use none)"));
+  } catch (...) {
+    startFailure = std::current_exception();
+  }
+  if (!startFailure) run(0);
+  for (std::thread& worker : workers) worker.join();
+  if (startFailure) std::rethrow_exception(startFailure);
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
 TBatchFailure LookupKeys(const Database& db, std::span<const TKey> keys,
-                         std::span<CountryCode> codes, std::span<bool> answered, bool stopAtFailure,
-                         unsigned threads) {
+                         std::span<const Uint128> numbers6, std::span<CountryCode> codes,
+                         std::span<bool> answered, bool stopAtFailure, unsigned threads) {
   return SplitOverThreads(
       keys.size(), threads, kKeysPerThreadMin, [&](std::size_t begin, std::size_t size) {
-        return LookupKeySpan(db, keys.subspan(begin, size), codes.subspan(begin, size),
+        return LookupKeySpan(db, keys.subspan(begin, size), numbers6, codes.subspan(begin, size),
                              answered.subspan(begin, size), stopAtFailure, begin);
       });
 }

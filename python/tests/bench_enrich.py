@@ -7,6 +7,8 @@ Writes the generated logs and both outputs under --work (default: a temporary fo
 that the two outputs are the same bytes after decompression, and prints both times.
 """
 
+from __future__ import annotations
+
 import argparse
 import gzip
 import pathlib
@@ -20,11 +22,11 @@ from logdata import write_logs
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
-def content(path):
+def content(path: pathlib.Path) -> bytes:
     return gzip.open(path).read() if path.name.endswith(".gz") else path.read_bytes()
 
 
-def main():
+def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--db", default=str(ROOT / "data" / "geodex.dat"))
     parser.add_argument("--rows", type=int, default=8_000_000)

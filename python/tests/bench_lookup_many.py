@@ -8,12 +8,15 @@ Each figure is the fastest of --repeat interleaved rounds. Before timing, geodex
 maxminddb must agree on every address (maxminddb has no entry where geodex answers "--").
 """
 
+from __future__ import annotations
+
 import argparse
 import ipaddress
 import os
 import pathlib
 import sys
 import time
+from typing import Any, Callable
 
 import numpy as np
 
@@ -25,7 +28,7 @@ SEED = 20261218
 TARGETS = {"lookup_many(list of str)": 3e6, "lookup_many(uint32 array)": 20e6}
 
 
-def main():
+def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--db", default=str(ROOT / "data" / "geodex.dat"))
     parser.add_argument("--mmdb", default=str(
@@ -40,7 +43,7 @@ def main():
     print(f"{db.info()['ranges']:,} ranges in {args.db}; {args.count:,} random addresses "
           f"(seed {SEED}); {os.cpu_count()} processors")
 
-    contenders = {
+    contenders: dict[str, Callable[[], Any]] = {
         "lookup_many(list of str)": lambda: db.lookup_many(texts),
         "lookup_many(list of str), 1 thread": lambda: db.lookup_many(texts, threads=1),
         "lookup_many(uint32 array)": lambda: db.lookup_many(numbers),

@@ -1,8 +1,12 @@
 """geodex.enrich on a local Dask cluster, checked against the geodex lookup tool."""
 
+from __future__ import annotations
+
 import gzip
 import os
+import pathlib
 import subprocess
+from typing import Any, Iterator
 
 import pandas
 import pytest
@@ -18,17 +22,17 @@ NOT_ADDRESSES = ["", "-", "not-an-address", "1.2.3", "1.2.3.4.5", "300.1.1.1"]
 
 
 @pytest.fixture(scope="module")
-def logs(tmp_path_factory):
+def logs(tmp_path_factory: pytest.TempPathFactory) -> tuple[list[str], pandas.DataFrame]:
     return write_logs(tmp_path_factory.mktemp("logs"), ROWS, FILES, NOT_ADDRESSES)
 
 
 @pytest.fixture(scope="module")
-def cluster():
+def cluster() -> Iterator[Any]:
     with enrich.local_cluster(3) as client:
         yield client
 
 
-def tool_answers(tool, database, addresses):
+def tool_answers(tool: str, database: pathlib.Path, addresses: list[str]) -> dict[str, str]:
     """address -> code from the single-process geodex lookup, for every address it answers."""
     run = subprocess.run([tool, "lookup", str(database)], input="\n".join(addresses) + "\n",
                          capture_output=True, text=True)
@@ -36,8 +40,9 @@ def tool_answers(tool, database, addresses):
     return dict(line.split("\t") for line in run.stdout.splitlines())
 
 
-def test_enrichment_on_the_cluster_agrees_with_the_tool(tool, extract_db, logs, cluster,
-                                                        tmp_path):
+def test_enrichment_on_the_cluster_agrees_with_the_tool(
+        tool: str, extract_db: pathlib.Path, logs: tuple[list[str], pandas.DataFrame], cluster: Any,
+        tmp_path: pathlib.Path) -> None:
     paths, frame = logs
     results = enrich.enrich(cluster, paths, tmp_path, extract_db, "client")
 
@@ -65,7 +70,8 @@ def test_enrichment_on_the_cluster_agrees_with_the_tool(tool, extract_db, logs, 
     assert all(o == {str(extract_db): 1} for o in opens.values())
 
 
-def test_a_dask_dataframe_gets_the_column_partition_by_partition(extract_db, logs, cluster):
+def test_a_dask_dataframe_gets_the_column_partition_by_partition(
+        extract_db: pathlib.Path, logs: tuple[list[str], pandas.DataFrame], cluster: Any) -> None:
     import dask.dataframe
 
     paths, frame = logs
@@ -75,7 +81,7 @@ def test_a_dask_dataframe_gets_the_column_partition_by_partition(extract_db, log
     result = cluster.compute(enriched).result()
     db = geodex.Database(extract_db)
 
-    def code(address):
+    def code(address: str) -> str:
         try:
             return db.lookup(address)
         except ValueError:
@@ -85,7 +91,8 @@ def test_a_dask_dataframe_gets_the_column_partition_by_partition(extract_db, log
     assert result["cc"].tolist() == [code(a) for a in result["client"]]
 
 
-def test_a_failing_partition_raises_and_leaves_no_partial_file(extract_db, cluster, tmp_path):
+def test_a_failing_partition_raises_and_leaves_no_partial_file(
+        extract_db: pathlib.Path, cluster: Any, tmp_path: pathlib.Path) -> None:
     good, wrong = tmp_path / "good.csv", tmp_path / "wrong.csv"
     good.write_text("client\n8.8.8.8\n")
     wrong.write_text("address\n8.8.8.8\n")
@@ -97,7 +104,8 @@ def test_a_failing_partition_raises_and_leaves_no_partial_file(extract_db, clust
         enrich.enrich(cluster, [good, output / "good.csv"], tmp_path / "o2", extract_db, "client")
 
 
-def test_command_line_in_one_process(extract_db, tmp_path, capfd):
+def test_command_line_in_one_process(extract_db: pathlib.Path, tmp_path: pathlib.Path,
+                                     capfd: pytest.CaptureFixture[str]) -> None:
     source = tmp_path / "in.csv.gz"
     with gzip.open(source, "wt") as f:
         f.write("n,ip\n1,1.0.0.1\n2,bogus\n")
@@ -111,7 +119,9 @@ def test_command_line_in_one_process(extract_db, tmp_path, capfd):
     assert "Cannot open file" in capfd.readouterr().err
 
 
-def test_command_line_on_a_running_cluster(extract_db, cluster, tmp_path, capfd):
+def test_command_line_on_a_running_cluster(extract_db: pathlib.Path, cluster: Any,
+                                           tmp_path: pathlib.Path,
+                                           capfd: pytest.CaptureFixture[str]) -> None:
     (tmp_path / "in").mkdir()
     (tmp_path / "in" / "a.csv").write_text("ip,n\n1.0.1.1,1\n1.0.0.1,2\n")
     assert enrich.main(["--scheduler", cluster.scheduler.address, "--database", str(extract_db),
