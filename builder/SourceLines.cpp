@@ -1,5 +1,6 @@
 #include "builder/SourceLines.h"
 
+#include "builder/SourceError.h"
 #include "platform/Exceptions.h"
 
 namespace geodex::tools {
@@ -88,6 +89,27 @@ bool TSourceLines::Next(std::string_view& line, bool& tooLong) {
     FStart = FBuffer.size();
     return true;
   }
+}
+
+std::string_view TSourceLines::Head(std::size_t count) {
+  while (FStart == 0 && FBuffer.size() < count && !FAtEnd) FAtEnd = !Fill();
+  return std::string_view(FBuffer).substr(FStart, count);
+}
+
+std::string TSourceLines::Rest(std::size_t limit) {
+  while (!FAtEnd) {
+    if (FBuffer.size() - FStart > limit) {
+      throw ESourceError(FName + ": larger than " + std::to_string(limit) + " bytes");
+    }
+    FAtEnd = !Fill();
+  }
+  if (FBuffer.size() - FStart > limit) {
+    throw ESourceError(FName + ": larger than " + std::to_string(limit) + " bytes");
+  }
+  std::string rest = FBuffer.substr(FStart);
+  FBuffer.clear();
+  FStart = 0;
+  return rest;
 }
 
 double TSourceLines::Share() const {

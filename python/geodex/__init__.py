@@ -1,13 +1,13 @@
-"""IPv4 and IPv6 address-to-country lookups on geodex database files.
+"""IP address-to-country lookups (IPv4 and IPv6) on geodex database files.
 
     import geodex
     with geodex.Database("data/geodex.dat") as db:
-        db.lookup("192.0.2.1")                     # 'DE'; '--' where no country holds it
-        db.get("192.0.2.1")                        # 'DE'; None where no country holds it
-        db.lookup_many(["192.0.2.1", 3221225985])  # ['DE', 'DE']
-        db.lookup_many(numpy_uint32_array)         # array(['DE', ...], dtype='<U2')
-        db.lookup_range("192.0.2.1")               # Range(code='DE', first=..., last=..., network=[...])
-        for first, last, code in db.ranges(country="DE"): ...
+        db.lookup("1.1.1.1")                       # 'AU'; '--' where no country holds it
+        db.get("1.1.1.1")                          # 'AU'; None where no country holds it
+        db.lookup_many(["1.1.1.1", 134744072])     # ['AU', 'US'] (134744072 is 8.8.8.8)
+        db.lookup_many(numpy_uint32_array)         # array(['AU', ...], dtype='<U2')
+        db.lookup_range("1.1.1.1")                 # Range(code='AU', first=..., last=..., network=[...])
+        for first, last, code in db.ranges(country="AU"): ...
 
 A Database reads its file whole, checks it and then never changes; every method is safe from
 any number of threads. LiveDatabase adds reload() for processes that run while the file is

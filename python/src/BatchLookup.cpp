@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "geodex/StrictAddress.h"
+#include "geodex/AddressGrammar.h"
 
 namespace geodex::python {
 
@@ -92,14 +92,14 @@ TBatchFailure LookupKeySpan(const Database& db, std::span<const TKey> keys,
     try {
       switch (key.kind) {
         case TKey::EKind::kText: {
-          // Dotted IPv4 text, the common case, is parsed here and found through the memo;
-          // everything else, and every miss, goes to the reader's own Lookup, which answers
-          // or raises as it always does.
+          // Parsed here by the one grammar, so that IPv4 text goes through the memo as
+          // numbers do; text that is no address, and every miss, goes to the reader's own
+          // Lookup, which raises as it always does.
           const std::string_view text(key.bytes, key.size);
-          uint32_t address = 0;
-          if (!ParseStrictAddress(text, address) || !memo.Find(address, codes[i])) {
-            codes[i] = db.Lookup(text);
-          }
+          const TParsedAddress parsed = ParseAddressText(text);
+          if (parsed.family == TAddressFamily::kIpv4 && memo.Find(parsed.ipv4, codes[i])) break;
+          codes[i] =
+              parsed.family == TAddressFamily::kIpv6 ? db.Lookup6(parsed.ipv6) : db.Lookup(text);
           break;
         }
         case TKey::EKind::kBinary:

@@ -30,6 +30,7 @@
 
 #include "BatchLookup.h"
 #include "geodex/AddressBlocks.h"
+#include "geodex/AddressGrammar.h"
 #include "geodex/Database.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/Extension.h"
@@ -173,33 +174,13 @@ CountryCode LookupOne(const Database& db, const py::handle& address) {
   return number.ipv6 ? db.Lookup6(number.ipv6Number) : db.Lookup(number.ipv4Number);
 }
 
-// The number of an address the reader has accepted as dotted text.
-uint32_t DottedNumber(std::string_view text) {
-  uint32_t address = 0;
-  uint32_t octet = 0;
-  for (const char c : text) {
-    if (c == '.') {
-      address = address << 8 | octet;
-      octet = 0;
-    } else {
-      octet = octet * 10 + static_cast<uint32_t>(c - '0');
-    }
-  }
-  return address << 8 | octet;
-}
-
 // Of an address the reader has accepted, in the form the range is given in.
 TNumberAddress AcceptedNumber(const py::handle& address) {
   PyObject* item = address.ptr();
   if (PyUnicode_Check(item)) {
-    const std::string_view text = Utf8(item);
-    TNumberAddress number;
-    number.ipv6 = text.find(':') != std::string_view::npos;
-    if (!number.ipv6) number.ipv4Number = DottedNumber(text);
-    if (number.ipv6 && !ParseIpv6(text, number.ipv6Number)) {
-      throw py::value_error("Invalid IPv6 address: " + std::string(text));
-    }
-    return number;
+    // The grammar the reader took it by.
+    const TParsedAddress parsed = ParseAddressText(Utf8(item));
+    return {parsed.family == TAddressFamily::kIpv6, parsed.ipv4, parsed.ipv6};
   }
   if (PyBytes_Check(item)) {
     const std::string_view key = BytesView(item);
@@ -313,7 +294,7 @@ py::array LookupArray(const Database& db, const py::array& numbers, bool stopAtF
 }
 
 // Longer text is no address; it takes the slow path, which still gives the reader's message.
-constexpr std::size_t kCopiedTextMax = 256;
+constexpr std::size_t kCopiedTextMax = kLongestAddressText;
 // Marks, in TKey::size of a kInvalid key, an item the copying pass left to the slow one.
 constexpr std::size_t kLeftForLater = std::numeric_limits<std::size_t>::max();
 
@@ -1013,7 +994,7 @@ PYBIND11_MODULE(_geodex, m) {
   using geodex::Database;
   py::options options;
   options.disable_function_signatures();  // each docstring starts with the typed signature
-  m.doc() = "IPv4 and IPv6 address-to-country lookups on geodex database files.";
+  m.doc() = "IP address-to-country lookups (IPv4 and IPv6) on geodex database files.";
   m.attr("__version__") = GEODEX_VERSION;
 
   gError = NewError("geodex.Error", PyExc_Exception,
