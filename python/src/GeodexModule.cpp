@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "BatchLookup.h"
+#include "enrich/LogEnricher.h"
 #include "geodex/AddressBlocks.h"
 #include "geodex/AddressGrammar.h"
 #include "geodex/Database.h"
@@ -807,6 +808,43 @@ void TranslateErrors(std::exception_ptr error) {
   }
 }
 
+// The enricher of geodex enrich on bytes in memory: the lines with their codes appended, how
+// many lines and how many got "--". The bytes are read, and the lines enriched, without the
+// interpreter lock.
+py::tuple EnrichLines(std::shared_ptr<const Database> db, const py::buffer& lines, int field,
+                      const py::object& delimiter, const std::string& quoting) {
+  tools::TEnrichOptions options;
+  options.field = field;
+  if (!delimiter.is_none()) {
+    const std::string byte = delimiter.attr("encode")("latin-1").cast<py::bytes>();
+    if (byte.size() != 1 || py::len(delimiter) != 1) {
+      throw py::value_error("delimiter is one character (or None for runs of blanks), not " +
+                            py::repr(delimiter).cast<std::string>());
+    }
+    options.delimiter = byte[0];
+  }
+  if (!tools::ParseFieldQuoting(quoting, options.quoting)) {
+    throw py::value_error("quoting is 'auto', 'csv' or 'plain', not '" + quoting + "'");
+  }
+  if (const std::string problem = tools::EnrichOptionsProblem(options); !problem.empty()) {
+    throw py::value_error(problem);
+  }
+  const py::buffer_info view = lines.request();
+  if (view.ndim != 1 || view.itemsize != 1 || view.strides[0] != 1) {
+    throw py::type_error("lines are bytes, a bytearray or another contiguous buffer of bytes");
+  }
+  std::string out;
+  tools::TEnrichCounts counts;
+  {
+    py::gil_scoped_release unlocked;
+    const std::string_view text(static_cast<const char*>(view.ptr),
+                                static_cast<std::size_t>(view.size));
+    out.reserve(text.size() + text.size() / 8 + 64);
+    counts = tools::EnrichLines(*db, options, text, out);
+  }
+  return py::make_tuple(py::bytes(out), counts.lines, counts.unusable);
+}
+
 // geodex.Database: one opened file, shared by every copy of the handle until close().
 class TReader {
  public:
@@ -914,6 +952,19 @@ ranges6 (each family's records, terminal included), memory_bytes, and the build'
 build_time (seconds since 1970), rows4 and rows6 (source rows used), sources [(name,
 bytes)]; zero and empty for a format 1 file.)";
 
+constexpr const char* kEnrichLinesDoc =
+    R"(enrich_lines(lines: bytes, *, field: int = 0, delimiter: str | None = None, quoting: str = 'auto') -> tuple[bytes, int, int]
+
+The lines with the code of the address each holds appended, as geodex enrich writes them,
+the number of lines and the number given '--' (no address, or none that a range holds).
+
+lines: whole lines (bytes or another buffer), each ending in a line feed but perhaps the
+last. field: the address is that field (counted from 1) of the line, split at delimiter
+(None: runs of spaces and tabs); 0: the first address found in the line. quoting: 'csv'
+(RFC 4180: a field in double quotes holds the delimiter), 'plain', or 'auto' (CSV when the
+delimiter is a comma). Each line is kept as it came, then the delimiter, then the code,
+before the line's carriage return. Runs without the GIL.)";
+
 constexpr const char* kCloseDoc =
     R"(close() -> None
 
@@ -966,6 +1017,14 @@ void BindReader(py::class_<THandle>& reader) {
           },
           py::arg("country") = py::none(), py::kw_only(), py::arg("version") = py::none(),
           kRangesDoc)
+      .def(
+          "enrich_lines",
+          [](const THandle& self, const py::buffer& lines, int field, const py::object& delimiter,
+             const std::string& quoting) {
+            return EnrichLines(self.Use(), lines, field, delimiter, quoting);
+          },
+          py::arg("lines"), py::kw_only(), py::arg("field") = 0, py::arg("delimiter") = py::none(),
+          py::arg("quoting") = "auto", kEnrichLinesDoc)
       .def(
           "info", [](const THandle& self) { return Info(*self.Use()); }, kInfoDoc)
       .def("close", &THandle::Close, kCloseDoc)

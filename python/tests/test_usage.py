@@ -271,3 +271,24 @@ def test_a_batch_whose_threads_cannot_start_raises_and_leaves_none_behind(
     lines = run.stdout.splitlines()
     assert lines[-1] == "ok"
     assert lines[0].startswith("raised"), lines
+
+
+def test_enrich_lines_is_the_tools_enricher_on_bytes(tool: str, tiny_db: pathlib.Path,
+                                                     tiny: geodex.Database) -> None:
+    lines = b"a 8.8.8.8:53 x\r\nno address\n1,\"1.0.0.1\",\"x, y\"\n\nlast 1.0.1.1"
+    cases: list[tuple[dict[str, Any], list[str]]] = [
+        ({}, []), ({"field": 2, "delimiter": ","}, ["--field", "2", "--delimiter", ","])]
+    for options, arguments in cases:
+        run = subprocess.run([tool, "enrich", *arguments, str(tiny_db)], input=lines,
+                             capture_output=True, check=True)
+        for buffer in (lines, bytearray(lines), memoryview(lines)):
+            out, count, unusable = tiny.enrich_lines(buffer, **options)
+            assert out == run.stdout and count == 5
+            assert unusable == out.count(b"--")
+    bad: list[tuple[dict[str, Any], type[Exception]]] = [
+        ({"delimiter": ",,"}, ValueError), ({"delimiter": "\n"}, ValueError),
+        ({"quoting": "tsv"}, ValueError), ({"field": -1}, ValueError),
+        ({"field": 1.5}, TypeError)]
+    for wrong, kind in bad:
+        with pytest.raises(kind):
+            tiny.enrich_lines(b"1.0.0.1\n", **wrong)
