@@ -80,50 +80,83 @@ void SortByAddress(std::vector<uint64_t>& keys) {
 // over threads, each slice this long at least.
 constexpr std::size_t kKeysPerThreadMin = std::size_t{1} << 16;
 
+// The reader's answer for one key, or the failure it raises, in its own words.
+TBatchFailure LookupKey(const Database& db, const TKey& key, std::span<const Uint128> numbers6,
+                        CountryCode& code, std::size_t index) {
+  try {
+    switch (key.kind) {
+      case TKey::EKind::kText:
+        code = db.Lookup(std::string_view(key.bytes, key.size));
+        break;
+      case TKey::EKind::kBinary:
+        code = db.LookupBin(std::string_view(key.bytes, key.size));
+        break;
+      case TKey::EKind::kNumber:
+        code = db.Lookup(key.number);
+        break;
+      case TKey::EKind::kNumber6:
+        code = db.Lookup6(numbers6[key.size]);
+        break;
+      case TKey::EKind::kInvalid:
+        return {TBatchFailure::EKind::kInvalidKey, index, {}};
+    }
+  } catch (const ENoRangeError& e) {
+    return {TBatchFailure::EKind::kNoRange, index, e.Message()};
+  } catch (const EAddressError& e) {
+    return {TBatchFailure::EKind::kAddress, index, e.Message()};
+  }
+  return {};
+}
+
+// Keys are answered this many at a time: first each is parsed (text, by the one grammar) and
+// found, the finds of a group independent of one another, so that their reads from memory
+// overlap; then, in order, whatever that left (no address, no range) goes to the reader's own
+// lookup, which answers or raises as it always does.
+constexpr std::size_t kKeyGroup = 32;
+
 // keys[i] is the batch's element offset + i.
 TBatchFailure LookupKeySpan(const Database& db, std::span<const TKey> keys,
                             std::span<const Uint128> numbers6, std::span<CountryCode> codes,
                             std::span<bool> answered, bool stopAtFailure, std::size_t offset) {
   TBatchFailure first;
-  TRangeMemo memo(db);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const TKey& key = keys[i];
-    TBatchFailure failure;
-    try {
-      switch (key.kind) {
-        case TKey::EKind::kText: {
-          // Parsed here by the one grammar, so that IPv4 text goes through the memo as
-          // numbers do; text that is no address, and every miss, goes to the reader's own
-          // Lookup, which raises as it always does.
-          const std::string_view text(key.bytes, key.size);
-          const TParsedAddress parsed = ParseAddressText(text);
-          if (parsed.family == TAddressFamily::kIpv4 && memo.Find(parsed.ipv4, codes[i])) break;
-          codes[i] =
-              parsed.family == TAddressFamily::kIpv6 ? db.Lookup6(parsed.ipv6) : db.Lookup(text);
-          break;
-        }
-        case TKey::EKind::kBinary:
-          codes[i] = db.LookupBin(std::string_view(key.bytes, key.size));
-          break;
-        case TKey::EKind::kNumber:
-          if (!memo.Find(key.number, codes[i])) failure = NoRange(db, offset + i, key.number);
-          break;
-        case TKey::EKind::kNumber6:
-          codes[i] = db.Lookup6(numbers6[key.size]);
-          break;
-        case TKey::EKind::kInvalid:
-          failure = {TBatchFailure::EKind::kInvalidKey, offset + i, {}};
-          break;
+  for (std::size_t group = 0; group < keys.size(); group += kKeyGroup) {
+    const std::size_t end = std::min(keys.size(), group + kKeyGroup);
+    TParsedAddress parsed[kKeyGroup];
+    for (std::size_t i = group; i < end; ++i) {
+      const TKey& key = keys[i];
+      TParsedAddress& address = parsed[i - group];
+      if (key.kind == TKey::EKind::kText) {
+        address = ParseAddressText(std::string_view(key.bytes, key.size));
+      } else if (key.kind == TKey::EKind::kNumber) {
+        address = {TAddressFamily::kIpv4, key.number, 0};
+      } else if (key.kind == TKey::EKind::kNumber6) {
+        address = {TAddressFamily::kIpv6, 0, numbers6[key.size]};
+      } else {
+        address = {};
       }
-    } catch (const ENoRangeError& e) {
-      failure = {TBatchFailure::EKind::kNoRange, offset + i, e.Message()};
-    } catch (const EAddressError& e) {
-      failure = {TBatchFailure::EKind::kAddress, offset + i, e.Message()};
     }
-    answered[i] = !failure;
-    if (failure && !first) {
-      first = std::move(failure);
-      if (stopAtFailure) break;
+    for (std::size_t i = group; i < end; ++i) {
+      const TParsedAddress& address = parsed[i - group];
+      if (address.family == TAddressFamily::kIpv4) {
+        Match match;
+        answered[i] = db.Find(address.ipv4, match);
+        codes[i] = match.code;
+      } else if (address.family == TAddressFamily::kIpv6) {
+        Match6 match;
+        answered[i] = db.Find(address.ipv6, match);
+        codes[i] = match.code;
+      } else {
+        answered[i] = false;
+      }
+    }
+    for (std::size_t i = group; i < end; ++i) {
+      if (answered[i]) continue;
+      TBatchFailure failure = LookupKey(db, keys[i], numbers6, codes[i], offset + i);
+      answered[i] = !failure;
+      if (failure && !first) {
+        first = std::move(failure);
+        if (stopAtFailure) return first;
+      }
     }
   }
   return first;
