@@ -34,6 +34,20 @@ struct TFormatSummary {
 // Rule 1 on the file's size alone, so that a file too large is refused before it is read.
 std::optional<TFormatViolation> CheckFileSize(int64_t fileSize);
 
+// Where one family's sections lie in the file, and where a violation of their sizes shows.
+struct TSectionPlaces {
+  int64_t indexBase = 0;    // of the index section
+  int64_t dataBase = 0;     // of the data section
+  int64_t indexSizeAt = 0;  // where a wrong index size shows
+  int64_t dataSizeAt = 0;   // where a wrong data size shows
+};
+
+// The rules of one family's index and data sections (IPv4: 2 to 6; IPv6: 10 to 14) on their
+// bytes; Family is TIpv4Family or TIpv6Family (AddressFamily.h).
+template <class Family>
+std::optional<TFormatViolation> CheckSections(std::string_view index, std::string_view data,
+                                              const TSectionPlaces& places);
+
 // Every rule; nothing for a sound file, whose counts then go to summary when given.
 std::optional<TFormatViolation> CheckFormat(std::string_view file,
                                             TFormatSummary* summary = nullptr);
