@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "geodex/DatabaseFile.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/GeodexError.h"
@@ -10,13 +11,7 @@
 #include "platform/Env.h"
 
 namespace geodex {
-namespace {
-
-[[noreturn]] void RaiseInvalid(const std::string& name, const std::string& what) {
-  throw EGeodexError("Invalid database file \"" + name + "\": " + what);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // The ranges decoded once into flat arrays: starts[i] and codes[i] for record i of the data
 // section, terminal record included, and one 0 in starts after the last, so that every
@@ -46,33 +41,17 @@ std::shared_ptr<const Database> Database::Open(std::string_view fileName) {
 
 std::shared_ptr<const Database> Database::OpenWith(std::string_view fileName, TEnv& env) {
   const std::string name = ExpandFileName(fileName);
-  std::string bytes;
-  {
-    const std::unique_ptr<TReadableFile> file = env.OpenForReading(fileName, TShareMode::kUnlocked);
-    const int64_t size = file->Size();
-    if (size < 0) RaiseInvalid(name, "its size cannot be told");
-    if (const auto violation = format::CheckFileSize(size)) {
-      RaiseInvalid(name, violation->Message());
-    }
-    try {
-      bytes.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-      throw EOutOfMemory();
-    }
-    // CheckFileSize bounds size to a signed 32-bit count.
-    const int32_t got = size > 0 ? file->ReadAt(0, bytes.data(), static_cast<int32_t>(size)) : 0;
-    if (got != size) {
-      RaiseInvalid(name, "only " + std::to_string(got) + " of its " + std::to_string(size) +
-                             " bytes could be read");
-    }
-  }  // closed before the check: nothing stays open once Open returns
+  // Closed before the check of the rest: nothing stays open once Open returns.
+  format::TDatabaseBytes file = format::ReadDatabaseFile(fileName, env, TShareMode::kUnlocked);
+  if (file.refused) format::RaiseInvalidDatabase(name, *file.refused);
+  std::string bytes = std::move(file.bytes);
   return FromBytes(std::move(bytes), name);
 }
 
 std::shared_ptr<const Database> Database::FromBytes(std::string bytes, std::string_view name) {
   format::TFormatSummary summary;
   if (const auto violation = format::CheckFormat(bytes, &summary)) {
-    RaiseInvalid(std::string(name), violation->Message());
+    format::RaiseInvalidDatabase(name, *violation);
   }
   auto impl = std::make_unique<TImpl>();
   try {

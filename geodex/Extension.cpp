@@ -79,23 +79,18 @@ std::optional<TFormatViolation> ReadMetadata(std::string_view bytes, int64_t bas
 
 }  // namespace
 
-std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ipv4End,
-                                               int64_t ipv4Records, TExtension& extension) {
-  extension = TExtension();
-  const int64_t fileSize = static_cast<int64_t>(file.size());
-  if (fileSize == ipv4End) return std::nullopt;
-  const int64_t base = ipv4End;
-  const char* header = file.data() + base;
+std::optional<TFormatViolation> CheckExtensionHeader(std::string_view header, int64_t base,
+                                                     int64_t fileSize) {
   if (fileSize - base < kExtensionHeaderSize) {
     return Fail(7, base,
                 std::to_string(fileSize - base) +
                     " bytes after the IPv4 data, fewer than the extension's " +
                     std::to_string(kExtensionHeaderSize) + "-byte header");
   }
-  if (std::memcmp(header, kExtensionMarker, kExtensionMarkerSize) != 0) {
+  if (std::memcmp(header.data(), kExtensionMarker, kExtensionMarkerSize) != 0) {
     return Fail(7, base, "the bytes after the IPv4 data are not an extension marker");
   }
-  const int32_t version = ReadInt32(header + kExtensionVersionOffset);
+  const int32_t version = ReadInt32(header.data() + kExtensionVersionOffset);
   if (version != kFormatVersionIpv6) {
     return Fail(7, base + kExtensionVersionOffset,
                 "format version " + std::to_string(version) + ", this reader knows " +
@@ -109,17 +104,16 @@ std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ip
                {kIndex6SizeOffset, "IPv6 index size"},
                {kData6SizeOffset, "IPv6 data size"}};
   for (const auto& field : sizes) {
-    const int32_t value = ReadInt32(header + field.offset);
+    const int32_t value = ReadInt32(header.data() + field.offset);
     if (value < 0) {
       return Fail(8, base + field.offset,
                   std::string(field.name) + " " + std::to_string(value) + " is negative");
     }
   }
-  const int64_t extensionSize = ReadInt32(header + kExtensionSizeOffset);
-  const int64_t metadataSize = ReadInt32(header + kMetadataSizeOffset);
-  const int64_t index6Size = ReadInt32(header + kIndex6SizeOffset);
-  const int64_t data6Size = ReadInt32(header + kData6SizeOffset);
-  const int64_t parts = kExtensionHeaderSize + metadataSize + index6Size + data6Size;
+  const int64_t extensionSize = ReadInt32(header.data() + kExtensionSizeOffset);
+  const int64_t parts = kExtensionHeaderSize + ReadInt32(header.data() + kMetadataSizeOffset) +
+                        ReadInt32(header.data() + kIndex6SizeOffset) +
+                        ReadInt32(header.data() + kData6SizeOffset);
   if (extensionSize != parts) {
     return Fail(8, base + kExtensionSizeOffset,
                 "extension size " + std::to_string(extensionSize) + ", its parts add up to " +
@@ -135,6 +129,20 @@ std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ip
                 "the extension ends at " + std::to_string(base + extensionSize) + ", the file at " +
                     std::to_string(fileSize));
   }
+  return std::nullopt;
+}
+
+std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ipv4End,
+                                               int64_t ipv4Records, TExtension& extension) {
+  extension = TExtension();
+  const int64_t fileSize = static_cast<int64_t>(file.size());
+  if (fileSize == ipv4End) return std::nullopt;
+  const int64_t base = ipv4End;
+  const std::string_view header = file.substr(static_cast<std::size_t>(base));
+  if (auto violation = CheckExtensionHeader(header, base, fileSize)) return violation;
+  const int64_t metadataSize = ReadInt32(header.data() + kMetadataSizeOffset);
+  const int64_t index6Size = ReadInt32(header.data() + kIndex6SizeOffset);
+  const int64_t data6Size = ReadInt32(header.data() + kData6SizeOffset);
   const int64_t metadataBase = base + kExtensionHeaderSize;
   const int64_t indexBase = metadataBase + metadataSize;
   const int64_t dataBase = indexBase + index6Size;

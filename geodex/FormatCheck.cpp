@@ -14,21 +14,28 @@ std::optional<TFormatViolation> Violation(int rule, int64_t offset, std::string 
 }  // namespace
 
 template <class Family>
+std::optional<TFormatViolation> CheckIndexSize(int64_t indexSize, const TSectionPlaces& places) {
+  const std::string family = Family::kName;
+  if (indexSize % Family::kEntrySize != 0) {
+    return Violation(Family::kRules.indexSize, places.indexSizeAt,
+                     family + "index size " + std::to_string(indexSize) + " is not a multiple of " +
+                         std::to_string(Family::kEntrySize));
+  }
+  if (indexSize == 0) {
+    return Violation(Family::kRules.indexSize, places.indexSizeAt,
+                     family + "index size 0: no block, so no " + family + "address has an answer");
+  }
+  return std::nullopt;
+}
+
+template <class Family>
 std::optional<TFormatViolation> CheckSections(std::string_view index, std::string_view data,
                                               const TSectionPlaces& places) {
   constexpr TSectionRules kRules = Family::kRules;
   const std::string family = Family::kName;
   const int64_t indexSize = static_cast<int64_t>(index.size());
   const int64_t dataSize = static_cast<int64_t>(data.size());
-  if (indexSize % Family::kEntrySize != 0) {
-    return Violation(kRules.indexSize, places.indexSizeAt,
-                     family + "index size " + std::to_string(indexSize) + " is not a multiple of " +
-                         std::to_string(Family::kEntrySize));
-  }
-  if (indexSize == 0) {
-    return Violation(kRules.indexSize, places.indexSizeAt,
-                     family + "index size 0: no block, so no " + family + "address has an answer");
-  }
+  if (auto violation = CheckIndexSize<Family>(indexSize, places)) return violation;
   const int64_t entries = indexSize / Family::kEntrySize;
   int64_t expectedOffset = 0;
   for (int64_t e = 0; e < entries; ++e) {
@@ -91,6 +98,8 @@ std::optional<TFormatViolation> CheckSections(std::string_view index, std::strin
   return std::nullopt;
 }
 
+template std::optional<TFormatViolation> CheckIndexSize<TIpv4Family>(int64_t,
+                                                                     const TSectionPlaces&);
 template std::optional<TFormatViolation> CheckSections<TIpv4Family>(std::string_view,
                                                                     std::string_view,
                                                                     const TSectionPlaces&);
@@ -116,11 +125,10 @@ std::optional<TFormatViolation> CheckFileSize(int64_t fileSize) {
   return std::nullopt;
 }
 
-std::optional<TFormatViolation> CheckFormat(std::string_view file, TFormatSummary* summary) {
-  const int64_t fileSize = static_cast<int64_t>(file.size());
+std::optional<TFormatViolation> CheckHeader(std::string_view header, int64_t fileSize) {
   if (auto violation = CheckFileSize(fileSize)) return violation;
-  const int64_t indexSize = ReadInt32(file.data() + kIndexSizeOffset);
-  const int64_t dataSize = ReadInt32(file.data() + kDataSizeOffset);
+  const int64_t indexSize = ReadInt32(header.data() + kIndexSizeOffset);
+  const int64_t dataSize = ReadInt32(header.data() + kDataSizeOffset);
   if (indexSize < 0) {
     return Violation(1, kIndexSizeOffset,
                      "index size " + std::to_string(indexSize) + " is negative");
@@ -139,6 +147,20 @@ std::optional<TFormatViolation> CheckFormat(std::string_view file, TFormatSummar
                      "the header asks for " + std::to_string(total) + " bytes, the file holds " +
                          std::to_string(fileSize));
   }
+  return std::nullopt;
+}
+
+int64_t Ipv4End(std::string_view header) noexcept {
+  return int64_t{kHeaderSize} + ReadInt32(header.data() + kIndexSizeOffset) +
+         ReadInt32(header.data() + kDataSizeOffset);
+}
+
+std::optional<TFormatViolation> CheckFormat(std::string_view file, TFormatSummary* summary) {
+  const int64_t fileSize = static_cast<int64_t>(file.size());
+  if (auto violation = CheckHeader(file, fileSize)) return violation;
+  const int64_t indexSize = ReadInt32(file.data() + kIndexSizeOffset);
+  const int64_t dataSize = ReadInt32(file.data() + kDataSizeOffset);
+  const int64_t total = kHeaderSize + indexSize + dataSize;
   const int64_t dataStart = kHeaderSize + indexSize;
   if (auto violation = CheckSections<TIpv4Family>(
           file.substr(kHeaderSize, static_cast<std::size_t>(indexSize)),
