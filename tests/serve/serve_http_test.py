@@ -225,7 +225,8 @@ def reloads(server, database, good_bytes, other_bytes):
     check(server.wait_for(lambda: "NZ" in server.get("/v1/lookup/1.1.1.1")[1]), "SIGHUP reload")
     replace(database, b"broken")
     server.process.send_signal(signal.SIGHUP)
-    check(server.wait_for(lambda: server.metric('geodex_reloads_total{result="failed"}') == 1),
+    # The watcher sees the rename too, so the signal and the watch may each try the broken file.
+    check(server.wait_for(lambda: server.metric('geodex_reloads_total{result="failed"}') >= 1),
           "a broken file counted")
     check("NZ" in server.get("/v1/lookup/1.1.1.1")[1], "the old file answers after a bad one")
     replace(database, good_bytes)  # --watch: no signal this time
