@@ -47,8 +47,8 @@ TDatabaseBytes ReadDatabaseFile(std::string_view fileName, TEnv& env, TShareMode
   }
   result.fileSize = size;
   if ((result.refused = CheckFileSize(size))) return result;
-  // The header, then the IPv4 sections it declares, checked in file order as CheckFormat
-  // does, then a format 2 file's extension header, then the rest.
+  // The header, then the IPv4 sections it declares, then a format 2 file's extension header,
+  // then the rest; the caller checks the whole.
   std::string& bytes = result.bytes;
   ReadPart(*file, fileName, size, 0, kHeaderSize, bytes);
   if ((result.refused = CheckHeader(bytes, size))) return result;
@@ -59,12 +59,15 @@ TDatabaseBytes ReadDatabaseFile(std::string_view fileName, TEnv& env, TShareMode
     return result;
   }
   ReadPart(*file, fileName, size, kHeaderSize, ipv4End - kHeaderSize, bytes);
-  if ((result.refused = CheckFormat(bytes))) return result;
   if (size > ipv4End) {
     const int64_t length = std::min<int64_t>(kExtensionHeaderSize, size - ipv4End);
     ReadPart(*file, fileName, size, ipv4End, length, bytes);
-    if ((result.refused = CheckExtensionHeader(
-             std::string_view(bytes).substr(static_cast<std::size_t>(ipv4End)), ipv4End, size))) {
+    const std::string_view read(bytes);
+    if (auto violation =
+            CheckExtensionHeader(read.substr(static_cast<std::size_t>(ipv4End)), ipv4End, size)) {
+      // A rule of the IPv4 sections, which come first, is the one the whole check names.
+      result.refused = CheckFormat(read.substr(0, static_cast<std::size_t>(ipv4End)));
+      if (!result.refused) result.refused = violation;
       return result;
     }
     ReadPart(*file, fileName, size, ipv4End + length, size - ipv4End - length, bytes);
