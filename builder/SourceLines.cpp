@@ -1,16 +1,18 @@
 #include "builder/SourceLines.h"
 
+#include "builder/SourceError.h"
 #include "platform/Exceptions.h"
 
 namespace geodex::tools {
 namespace {
 
 constexpr int32_t kChunk = 1 << 20;
+constexpr std::string_view kStandardInputName = "(standard input)";
 
 }  // namespace
 
 TSourceLines::TSourceLines(std::string_view fileName, TEnv& env)
-    : FName(fileName == "-" ? "(standard input)" : std::string(fileName)) {
+    : FName(fileName == "-" ? kStandardInputName : fileName) {
   if (fileName == "-") {
     FStream = TInputFile::StandardInput();
   } else if (env.Status(fileName, true).kind == TFileKind::kOther) {
@@ -33,7 +35,13 @@ TSourceLines::TSourceLines(std::string_view fileName, TEnv& env)
 
 int32_t TSourceLines::ReadInput(char* buffer, int32_t count) {
   if (FStream) {
-    const int32_t got = FStream->Read(buffer, count);
+    int32_t got = 0;
+    try {
+      got = FStream->Read(buffer, count);
+    } catch (const EInOutError& e) {
+      if (FName != kStandardInputName) throw;
+      throw EStandardInputError(e.Message());
+    }
     FConsumed += got;
     return got;
   }
@@ -88,6 +96,27 @@ bool TSourceLines::Next(std::string_view& line, bool& tooLong) {
     FStart = FBuffer.size();
     return true;
   }
+}
+
+std::string_view TSourceLines::Head(std::size_t count) {
+  while (FStart == 0 && FBuffer.size() < count && !FAtEnd) FAtEnd = !Fill();
+  return std::string_view(FBuffer).substr(FStart, count);
+}
+
+std::string TSourceLines::Rest(std::size_t limit) {
+  while (!FAtEnd) {
+    if (FBuffer.size() - FStart > limit) {
+      throw ESourceError(FName + ": larger than " + std::to_string(limit) + " bytes");
+    }
+    FAtEnd = !Fill();
+  }
+  if (FBuffer.size() - FStart > limit) {
+    throw ESourceError(FName + ": larger than " + std::to_string(limit) + " bytes");
+  }
+  std::string rest = FBuffer.substr(FStart);
+  FBuffer.clear();
+  FStart = 0;
+  return rest;
 }
 
 double TSourceLines::Share() const {

@@ -35,6 +35,11 @@ class TSourceLines {
   // failed read (for a regular file: when fewer bytes arrive than it holds) and ESourceError
   // on a broken gzip stream.
   bool Next(std::string_view& line, bool& tooLong);
+  // Up to count of the first bytes of the input, inflated, without taking them from Next.
+  std::string_view Head(std::size_t count);
+  // The rest of the input, inflated, for a source that is no text (an MMDB file). Raises
+  // ESourceError when it holds more than limit bytes.
+  std::string Rest(std::size_t limit);
   // The share of the input read so far, 0 to 1; -1 when the input's size is unknown.
   double Share() const;
   // Bytes read from the input so far, as stored (compressed, for a gzip stream).

@@ -1,7 +1,10 @@
 #include "cli/Command.h"
 
+#include "builder/MmdbSource.h"
 #include "builder/RangeMap.h"
+#include "builder/SourceError.h"
 #include "geodex/Database.h"
+#include "geodex/Quote.h"
 #include "platform/Exceptions.h"
 #include "stream/StreamError.h"
 
@@ -17,6 +20,12 @@ const std::string_view kSourceHelp =
   delegated    registry|CC|ipv4|start|count|date|status and registry|CC|ipv6|start|
                prefix-length|date|status (RIR delegated statistics); AS number records,
                version, summary and unassigned lines are ignored
+  geolite2     network/length,geoname_id,registered_country_geoname_id,... (a GeoLite2
+               Blocks file, IPv4 or IPv6), told by its header; the code is the geoname_id's
+               country_iso_code in the Locations file, else the registered country's
+  MMDB         a MaxMind DB file (GeoLite2-Country, the ip-location-db editions), told by
+               its content; every network of its tree, the code from --mmdb-path;
+               ::ffff:0:0/96 and 2002::/16 aliases of the IPv4 tree are read once
   A source is a file, or - for standard input, and may be gzip-compressed. Rows are IPv4
   or IPv6 as their addresses are written; rows of ::ffff:a.b.c.d addresses answer with the
   IPv4 ones, as lookups of those addresses do. A code is two letters (stored upper case) or
@@ -25,10 +34,16 @@ const std::string_view kSourceHelp =
   over those of an earlier one; addresses no row covers answer the gap code.
 
 source options:
-  --format NAME      auto (default), csv, ip2location or delegated
+  --format NAME      auto (default), csv, ip2location, delegated or geolite2
   --gap-code CC      the code of addresses no row covers (default --)
   --skip-bad-rows    pass over bad rows (each reported on standard error) instead of
                      stopping at the first; the summary counts them
+  --locations FILE   a GeoLite2 Locations file for the Blocks sources (also found among
+                     the sources by its header); repeatable
+  --mmdb-path PATH   where an MMDB source's networks hold the code, as keys separated by
+                     / or . (country/iso_code); repeated, the fallbacks in order (default
+                     country.iso_code, then country_code); a network with none takes the
+                     gap code
 )";
 
 const std::string_view kCommonStatusHelp =
@@ -77,14 +92,14 @@ std::optional<int> TCommand::Parse(TCommandLine& line, const std::vector<std::st
 }
 
 int TCommand::Usage(std::string_view problem, int status) const {
-  FIO.err("geodex " + FName + ": " + std::string(problem) + "\n(geodex " + FName +
+  FIO.err("geodex " + FName + ": " + Shown(problem) + "\n(geodex " + FName +
           " --help describes the command)\n");
   return status;
 }
 
 void TCommand::Error(std::string_view message) const {
   EndProgress();
-  FIO.err("geodex " + FName + ": " + std::string(message) + "\n");
+  FIO.err("geodex " + FName + ": " + Shown(message) + "\n");
 }
 
 void TCommand::Progress(std::string_view text) const {
@@ -99,29 +114,41 @@ void TCommand::AddSourceOptions(TCommandLine& line) {
   line.AddValue("format");
   line.AddValue("gap-code");
   line.AddFlag("skip-bad-rows");
+  line.AddList("mmdb-path");
+  line.AddList("locations");
 }
 
 bool TCommand::SourceOptions(const TCommandLine& line, TSourceOptions& options,
                              TCountryCode& gapCode, int usageStatus, int& status) const {
   if (const std::string* format = line.Value("format");
       format != nullptr && !ParseFormatName(*format, options.format)) {
-    status = Usage("unknown source format '" + *format + "'", usageStatus);
+    status = Usage("unknown source format " + QuoteField(*format), usageStatus);
     return false;
   }
   gapCode = kDefaultGapCode;
   if (const std::string* gap = line.Value("gap-code"); gap != nullptr) {
     if (gap->size() != 2) {
-      status = Usage("gap code '" + *gap + "' is not two bytes", usageStatus);
+      status = Usage("gap code " + QuoteField(*gap) + " is not two bytes", usageStatus);
       return false;
     }
     gapCode = MakeCode(*gap);
   }
   options.gapCode = gapCode;
+  for (const std::string& path : line.Values("mmdb-path")) {
+    std::vector<std::string> keys;
+    std::string reason;
+    if (!ParseMmdbPath(path, keys, reason)) {
+      status = Usage(reason, usageStatus);
+      return false;
+    }
+    options.mmdbPaths.push_back(std::move(keys));
+  }
+  options.locationFiles = line.Values("locations");
   options.env = &FIO.Env();
   options.skipBadRows = line.Flag("skip-bad-rows");
   options.onBadRow = [this](const std::string& message) {
     EndProgress();
-    FIO.err("geodex " + FName + ": skipped " + message + "\n");
+    FIO.err("geodex " + FName + ": skipped " + Shown(message) + "\n");
   };
   options.onProgress = [this](double share) {
     Progress("reading source " + std::to_string(static_cast<int>(share * 100)) + "%");
@@ -134,6 +161,10 @@ bool TCommand::SourcesAndTarget(const TCommandLine& line, std::string_view targe
   const std::vector<std::string>& positional = line.Positional();
   sources.assign(positional.begin(), positional.end() - 1);
   target = positional.back();
+  if (target == "-") {
+    Usage(std::string(targetName) + " '-' would be standard output, which takes no file: name one");
+    return false;
+  }
   for (const std::string& source : sources) {
     if (IsSameFile(FIO.Env(), source, target)) {
       Usage("SOURCE and " + std::string(targetName) +
@@ -149,6 +180,8 @@ bool TCommand::Load(const std::vector<std::string>& sources, const TSourceOption
   try {
     table = LoadSources(sources, options);
     return true;
+  } catch (const EStandardInputError& e) {
+    throw EStreamError(e.Message(), false);
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
     Error(e.Message());
@@ -168,7 +201,7 @@ std::shared_ptr<const Database> TCommand::OpenDatabase(const std::string& name) 
 
 void TCommand::SourceSummary(const TSourceTable& table) const {
   for (const TSourceFileCounts& file : table.files) {
-    FIO.out(file.name + ": " + DescribeCounts(file.counts) + "\n");
+    FIO.out(Shown(file.name) + ": " + DescribeCounts(file.counts) + "\n");
   }
 }
 

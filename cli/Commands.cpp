@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands/CommandTable.h"
+#include "geodex/Quote.h"
 #include "platform/Exceptions.h"
 #include "stream/StreamError.h"
 
@@ -12,7 +13,7 @@ namespace geodex::tools {
 namespace {
 
 constexpr std::array kCommands = {
-    TCommandEntry{"build", "write a database from a source table of IPv4 ranges", RunBuild},
+    TCommandEntry{"build", "write a database from source tables of IPv4 and IPv6 ranges", RunBuild},
     TCommandEntry{"testdata", "write a test data file (address, expected code) from a source table",
                   RunTestData},
     TCommandEntry{"verify",
@@ -22,13 +23,14 @@ constexpr std::array kCommands = {
     TCommandEntry{"info", "show a database's format, ranges and build metadata", RunInfo},
     TCommandEntry{"export", "write one country's ranges as CIDR blocks", RunExport},
     TCommandEntry{"enrich", "append the code of each log line's address", RunEnrich},
+    TCommandEntry{"serve", "answer lookups over HTTP, reloading on SIGHUP", RunServe},
 };
 
 constexpr std::string_view kMainHelpTop = R"(usage: geodex COMMAND [options] [arguments]
        geodex --version
 
-Builds, checks and queries geodex databases: files that answer, for any IPv4 address, the
-two-byte country code of the range that holds it.
+Builds, checks and queries geodex databases: files that answer, for any IPv4 or IPv6
+address, the two-byte country code of the range that holds it.
 
 commands:
 )";
@@ -58,7 +60,7 @@ std::string MainHelp() {
 // A last message on standard error, unless that is what failed or memory is short.
 void TryToSay(const TToolIO& io, std::string_view who, std::string_view message) noexcept {
   try {
-    io.err(std::string(who) + ": " + std::string(message) + "\n");
+    io.err(std::string(who) + ": " + Shown(message) + "\n");
   } catch (...) {
     // Nothing is left to tell it with; the exit status still does.
   }
@@ -103,7 +105,7 @@ int Dispatch(const std::vector<std::string>& args, const TToolIO& io) {
     io.out(VersionText());
     return kExitOk;
   }
-  io.err("geodex: unknown command '" + name + "'\n\n" + MainHelp());
+  io.err("geodex: unknown command " + QuoteField(name) + "\n\n" + MainHelp());
   return kExitUsage;
 }
 

@@ -72,13 +72,18 @@ check_prefix() {
     "$prefix/bin/geodex" lookup "$database" "${addresses[@]}" >"$work/lookup.tsv"
     diff -u "$work/expected.tsv" "$work/lookup.tsv" || fail "$kind: geodex lookup disagrees"
     local page rendered
-    for page in geodex geodex-build geodex-lookup geodex-test; do
+    for page in geodex geodex-build geodex-lookup geodex-serve geodex-test; do
       [ -s "$prefix/share/man/man1/$page.1" ] || fail "$kind: man page $page(1) not installed"
       if command -v man >/dev/null; then
         rendered=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>&1)
         grep -q "^SYNOPSIS" <<<"$rendered" || fail "$kind: man page $page(1) has no synopsis"
       fi
     done
+    [ -s "$prefix/share/man/man3/geodex.3" ] || fail "$kind: the library's page geodex(3) not installed"
+    if command -v man >/dev/null; then
+      rendered=$(MANWIDTH=80 man -l "$prefix/share/man/man3/geodex.3" 2>&1)
+      grep -q "^THREAD SAFETY" <<<"$rendered" || fail "$kind: geodex(3) does not render"
+    fi
   fi
 
   step "$kind: consumer through find_package"

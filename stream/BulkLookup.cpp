@@ -5,7 +5,9 @@
 #include <exception>
 
 #include "builder/SourceTable.h"
+#include "geodex/AddressGrammar.h"
 #include "geodex/Quote.h"
+#include "geodex/StrictAddress.h"
 #include "stream/DottedLine.h"
 #include "stream/LineChunker.h"
 #include "stream/OrderedPipeline.h"
@@ -46,18 +48,16 @@ struct TChunkAnswers {
   std::string_view Out() const noexcept { return {out.data(), used}; }
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
 // at: where the report stands among the answers, in bytes of output.
 void Report(TChunkAnswers& answers, std::size_t at, int64_t line, std::string text, bool noRange) {
   answers.reports.push_back({at, line, std::move(text)});
   (noRange ? answers.outcome.noRange : answers.outcome.badAddress) = true;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
+// A line without its line end's carriage return, if it has one.
+std::string_view WithoutLineEnd(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 // Lines go through in batches: all of a batch parsed, then all of it answered, then written,
@@ -95,10 +95,10 @@ void TakeAddress(const char* text, std::size_t length, uint32_t address, int64_t
   batch.indexes[batch.parsed++] = at;
 }
 
-// Any line, the long way: trimmed, measured and parsed into the batch. line: 0 for an
-// argument, which is taken even when blank (and then reported).
+// Any line, the long way: measured and parsed into the batch. line: 0 for an argument, which is
+// taken even when empty (and then reported).
 void Take(std::string_view text, int64_t line, TBatch& batch) {
-  text = Trimmed(text);
+  if (line != 0) text = WithoutLineEnd(text);
   if (text.empty() && line != 0) return;
   const std::size_t at = batch.count++;
   batch.texts[at] = text;
@@ -162,23 +162,19 @@ void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answe
              "longer than " + WithThousands(kMaxLookupLine) + " bytes, starting " +
                  QuoteField(text.substr(0, kQuotedStart)),
              false);
-    } else if (batch.parses[at] == TAddressParse::kPartAbove255) {
-      Report(answers, answers.used, line, QuoteField(text) + " has a part above 255", false);
-    } else if (text.find(':') != std::string_view::npos) {
-      // IPv6 lines are few in a bulk run: each is answered on its own.
-      Uint128 address = 0;
+    } else {
+      // Not dotted IPv4. IPv6 lines are few in a bulk run: each is answered on its own.
+      const TParsedAddress parsed = ParseAddressText(text);
       char code[2];
-      if (!ParseIpv6(text, address)) {
-        Report(answers, answers.used, line, QuoteField(text) + " is not an IPv6 address", false);
-      } else if (!answerer.Answer6(address, code)) {
+      if (parsed.family != TAddressFamily::kIpv6) {
+        Report(answers, answers.used, line,
+               QuoteField(text).append(AddressFaultText(AddressFaultOf(text))), false);
+      } else if (!answerer.Answer6(parsed.ipv6, code)) {
         Report(answers, answers.used, line, QuoteField(text) + " has no range in the database",
                true);
       } else {
         AppendAnswer(answers, text, code);
       }
-    } else {
-      Report(answers, answers.used, line, QuoteField(text) + " is not a dotted IPv4 address",
-             false);
     }
   }
   batch.count = 0;
@@ -240,38 +236,9 @@ void Write(const TChunkAnswers& answers, int64_t firstLine, const TToolIO& io,
 }  // namespace
 
 TAddressParse ParseAddress(std::string_view text, uint32_t& address) noexcept {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  const auto digit = [&](unsigned& value) {
-    if (at == end) return false;
-    value = static_cast<unsigned>(*at - '0');
-    return value <= 9;
-  };
-  uint32_t result = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (at == end || *at != '.') return TAddressParse::kNotDotted;
-      ++at;
-    }
-    unsigned d = 0;
-    if (!digit(d)) return TAddressParse::kNotDotted;
-    unsigned number = d;
-    ++at;
-    if (digit(d)) {
-      number = number * 10 + d;
-      ++at;
-      if (digit(d)) {
-        number = number * 10 + d;
-        ++at;
-        if (digit(d)) return TAddressParse::kNotDotted;  // four digits
-      }
-    }
-    if (number > 255) return TAddressParse::kPartAbove255;
-    result = result << 8 | number;
-  }
-  if (at != end) return TAddressParse::kNotDotted;
-  address = result;
-  return TAddressParse::kOk;
+  if (ParseStrictAddress(text, address)) return TAddressParse::kOk;
+  return AddressFaultOf(text) == TAddressFault::kPartAbove255 ? TAddressParse::kPartAbove255
+                                                              : TAddressParse::kNotDotted;
 }
 
 TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io, int threads) {

@@ -5,14 +5,13 @@
 // at a time; a line costs no allocation. Most lines are plain addresses, read in one pass
 // where they lie (DottedLine.h); the rest take the full reading below. With threads above 1,
 // standard input is read on the calling thread, that many threads answer chunks at once and
-// another writes them out in input order (OrderedPipeline.h). Each line is trimmed of
-// spaces, tabs and carriage returns; blank lines are passed over. A line with a colon is an
-// IPv6 address (the form of inet_pton, Ipv6Address.h), answered on its own. A line that is not
-// a dotted address (four decimal parts from 0 to 255, one to three digits each) nor an IPv6
-// one, a line longer than
-// kMaxLookupLine bytes, and an address that no range holds are each reported on standard
-// error as "geodex lookup: line N: ..." in their place among the answers, quoting at most a
-// short prefix of the line with control bytes escaped (Quote.h); the rest are still answered.
+// another writes them out in input order (OrderedPipeline.h). A line ends with a line feed,
+// with or without a carriage return before it; empty lines are passed over. Every other line
+// must be an address of the one grammar (AddressGrammar.h) with nothing around it. A line
+// that is not, a line longer than kMaxLookupLine bytes, and an address that no range holds are
+// each reported on standard error as "geodex lookup: line N: ..." in their place among the
+// answers, quoting at most a short prefix of the line with control bytes escaped (Quote.h);
+// the rest are still answered.
 #pragma once
 
 #include <cstddef>
@@ -59,7 +58,7 @@ TLookupOutcome AnswerArguments(const TAddressAnswerer& answerer,
                                const std::vector<std::string>& addresses, const TToolIO& io);
 
 enum class TAddressParse { kOk, kNotDotted, kPartAbove255 };
-// A dotted address as above, in address order (1.2.3.4 is 0x01020304).
+// A dotted IPv4 address of the grammar, in address order (1.2.3.4 is 0x01020304).
 TAddressParse ParseAddress(std::string_view text, uint32_t& address) noexcept;
 
 }  // namespace geodex::tools

@@ -3,18 +3,17 @@
 #include <string_view>
 
 #include "geodex/AddressBlocks.h"
+#include "geodex/AddressGrammar.h"
 #include "geodex/Quote.h"
 #include "stream/LineChunker.h"
 
 namespace geodex::tools {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
+// A line without its line end's carriage return, if it has one.
+std::string_view WithoutLineEnd(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 class TAnswering {
@@ -22,21 +21,21 @@ class TAnswering {
   TAnswering(const Database& db, const TFormattedLookup& how, const TToolIO& io)
       : FDb(db), FHow(how), FIO(io) {}
 
-  // line: 0 for an argument, which is taken even when blank (and then reported).
+  // line: 0 for an argument, which is taken even when empty (and then reported).
   void Take(std::string_view text, int64_t line) {
-    text = Trimmed(text);
+    if (line != 0) text = WithoutLineEnd(text);
     if (text.empty() && line != 0) return;
     TAnswer answer;
     answer.address = text;
     answer.withRange = FHow.withRange;
     if (text.size() > kMaxLookupLine) {
       Report(line, "longer than 4,096 bytes, starting " + QuoteField(text.substr(0, 32)), false);
-    } else if (text.find(':') != std::string_view::npos) {
-      Uint128 address = 0;
+    } else if (const TParsedAddress parsed = ParseAddressText(text);
+               parsed.family == TAddressFamily::kNone) {
+      Report(line, QuoteField(text).append(AddressFaultText(AddressFaultOf(text))), false);
+    } else if (parsed.family == TAddressFamily::kIpv6) {
       Match6 match;
-      if (!ParseIpv6(text, address)) {
-        Report(line, QuoteField(text) + " is not an IPv6 address", false);
-      } else if (!FDb.Find(address, match)) {
+      if (!FDb.Find(parsed.ipv6, match)) {
         Report(line, QuoteField(text) + " has no range in the database", true);
       } else {
         if (FHow.withRange) {
@@ -47,14 +46,8 @@ class TAnswering {
         Write(answer, match.code);
       }
     } else {
-      uint32_t address = 0;
       Match match;
-      const TAddressParse parse = ParseAddress(text, address);
-      if (parse == TAddressParse::kPartAbove255) {
-        Report(line, QuoteField(text) + " has a part above 255", false);
-      } else if (parse != TAddressParse::kOk) {
-        Report(line, QuoteField(text) + " is not a dotted IPv4 address", false);
-      } else if (!FDb.Find(address, match)) {
+      if (!FDb.Find(parsed.ipv4, match)) {
         Report(line, QuoteField(text) + " lies below the database's first range", true);
       } else {
         if (FHow.withRange) {

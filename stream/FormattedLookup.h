@@ -1,6 +1,6 @@
 // The lookup of "geodex lookup --format csv|json" or "--range": each answer in the chosen form
-// (AnswerFormat.h), with the matched range when asked. Lines are taken, trimmed and reported
-// as the plain lookup takes them (BulkLookup.h: the same messages, line numbers and outcome),
+// (AnswerFormat.h), with the matched range when asked. Lines are taken and reported as the
+// plain lookup takes them (BulkLookup.h: the same messages, line numbers and outcome),
 // one thread, in input order; output goes out a chunk of input at a time.
 #pragma once
 

@@ -2,7 +2,11 @@
 // once and written by a writer thread in the order read, so that reading, working and writing
 // overlap. Items live in a ring of slots, each taken by one stage at a time: the reader fills
 // a free slot, one worker works on it, the writer writes it out and frees it. The slots bound
-// the memory: at most slots items are read and not yet written.
+// the memory: at most slots items are read and not yet written. The stages hand items on
+// through atomics and sleep only when what they need is not there, so a run of items costs no
+// system call beyond the stages' own while every stage keeps up; a worker that is held up
+// (pre-empted, or on a slow item) holds up the writer alone, and the others go on into the
+// free slots meanwhile.
 //
 // An exception in read lets the items read before it be worked on and written, then comes out
 // of RunOrdered; one in work comes out of the writer in that item's place; one in write (a

@@ -8,6 +8,7 @@
 #include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
 #include "geodex/Database.h"
+#include "geodex/Quote.h"
 #include "stream/BulkLookup.h"
 #include "stream/FormattedLookup.h"
 
@@ -69,8 +70,9 @@ constexpr std::string_view kHelp =
     R"(usage: geodex lookup [--threads N] [--format tsv|csv|json] [--range] DATABASE [ADDRESS...]
 
 Answers each IPv4 ADDRESS (dotted) or IPv6 ADDRESS, or without any, each line of standard
-input (one address a line; blank lines are passed over), printing "address<TAB>code" on standard output with the
-address as given, in input order. The database is read once, shared with other readers
+input (one address a line, nothing around it; empty lines are passed over), printing
+"address<TAB>code" on standard output with the address as given, in input order. Addresses
+are read as inet_pton reads them: no leading zeros, no blanks (docs/address-grammar.md). The database is read once, shared with other readers
 (a build that replaces it meanwhile changes nothing here), and checked against every rule
 of the format before the first answer; a file above 2 GiB is refused unread. The gap
 code, "--" unless the database was built with another, is an answer like any other. An
@@ -150,12 +152,12 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
   int64_t threads = 1;
   if (const std::string* text = line.Value("threads");
       text != nullptr && !ParseCount(*text, 1, 256, threads)) {
-    return command.Usage("threads '" + *text + "' is not a count from 1 to 256");
+    return command.Usage("threads " + QuoteField(*text) + " is not a count from 1 to 256");
   }
   TFormattedLookup how;
   if (const std::string* text = line.Value("format");
       text != nullptr && !ParseAnswerFormat(*text, how.format)) {
-    return command.Usage("format '" + *text + "' is not tsv, csv or json");
+    return command.Usage("format " + QuoteField(*text) + " is not tsv, csv or json");
   }
   how.withRange = line.Flag("range");
   const bool plain = how.format == TAnswerFormat::kTsv && !how.withRange;

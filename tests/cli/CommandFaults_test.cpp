@@ -254,5 +254,30 @@ TEST_F(ProgramStreamsTest, FullDeviceClosedPipeAndUnreadableInput) {
   EXPECT_EQ(ReadWholeFile(FErr), "geodex lookup: standard input: Is a directory\n");
 }
 
+// Standard input as a source: a folder there is a failed read of the tool's stream (status
+// 5, as for lookup), and "-" names no database to write.
+TEST_F(ProgramStreamsTest, SourceCommandsOnAFolderAsInputOrStandardOutputAsTarget) {
+  const std::string folder = FDir.Path().string();
+  for (const std::string& command :
+       {"build - " + FDir.File("x.dat"), "testdata - " + FDir.File("x.txt")}) {
+    EXPECT_EQ(Bash(Tool() + " " + command + " <" + folder + " 2>" + FErr), kExitStreamError)
+        << command;
+    const std::string err = ReadWholeFile(FErr);
+    EXPECT_NE(err.find("standard input"), std::string::npos) << err;
+    EXPECT_NE(err.find("Is a directory"), std::string::npos) << err;
+  }
+  for (const std::string& command :
+       std::vector<std::string>{"build - -", "build " + FSource + " -", "testdata - -"}) {
+    EXPECT_EQ(
+        Bash("cd " + folder + " && " + Tool() + " " + command + " <" + FSource + " 2>" + FErr),
+        kExitUsage)
+        << command;
+    EXPECT_NE(ReadWholeFile(FErr).find("'-' would be standard output"), std::string::npos)
+        << ReadWholeFile(FErr);
+    EXPECT_FALSE(std::filesystem::exists(FDir.File("-"))) << command;
+  }
+  EXPECT_FALSE(std::filesystem::exists(FDir.File("x.dat")));
+}
+
 }  // namespace
 }  // namespace geodex::tools

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "geodex/AddressGrammar.h"
 #include "stream/BulkLookup.h"
 
 namespace geodex::tools {
@@ -47,7 +48,7 @@ TEST(DottedLine, TakesThePlainFormWithEitherLineEnd) {
   } cases[] = {
       {"1.2.3.4\n", 0x01020304u, 7, 8},           {"0.0.0.0\n", 0, 7, 8},
       {"255.255.255.255\n", 0xffffffffu, 15, 16}, {"255.255.255.255\r\n", 0xffffffffu, 15, 17},
-      {"10.200.3.45\r\n", 0x0ac8032du, 11, 13},   {"010.001.000.9\n", 0x0a010009u, 13, 14},
+      {"10.200.3.45\r\n", 0x0ac8032du, 11, 13},   {"100.0.10.9\n", 0x64000a09u, 10, 11},
       {"9.99.199.249\n", 0x0963c7f9u, 12, 13},    {"1.2.3.4\n5.6.7.8\n", 0x01020304u, 7, 8},
   };
   for (const auto& c : cases) {
@@ -68,7 +69,8 @@ TEST(DottedLine, LeavesEveryOtherLine) {
       " 1.2.3.4\n",        "1.2.3.4\t\n",        "1.2.3.4\r\r\n",    "1.2.3.4\rx",   "1.2.3.x\n",
       "1.2.3.-4\n",        "2001:db8::1\n",      "::ffff:1.2.3.4\n", "\n",           "\r\n",
       "1.2.3.4\x7f\n",     "255.255.255.2555\n", "1.2.3.4/24\n",     "1111.1.1.1\n", "1.1.1.1111\n",
-      "999.999.999.999\n", "1.2.3.4;\n",
+      "999.999.999.999\n", "1.2.3.4;\n",         "010.001.000.9\n",  "01.1.1.1\n",   "1.1.1.01\n",
+      "1.00.1.1\n",        "1.1.099.1\n",
   };
   for (const char* line : lines) {
     for (const char fill : {'7', '.', '\n'}) {
@@ -116,6 +118,37 @@ TEST(DottedLine, AgreesWithTheFullReading) {
     EXPECT_EQ(reading.next, feed + 1) << input;
   }
   EXPECT_GT(taken, 5000);  // the random forms hit the plain one often
+}
+
+// Every dotted shape, four parts each drawn from the part texts a reading can treat apart
+// (lengths 1 to 4, leading zeros, values about 255), with either line end: the quick reading
+// takes exactly the lines whose address the grammar accepts, and reads them as it does.
+TEST(DottedLine, TakesExactlyWhatTheGrammarAcceptsOnEveryDottedShape) {
+  const char* const parts[] = {"0",   "1",   "9",   "00",  "01",  "09",  "10",   "99",
+                               "000", "001", "010", "099", "100", "199", "200",  "249",
+                               "250", "255", "256", "299", "300", "999", "0000", "1000"};
+  int64_t taken = 0;
+  for (const char* a : parts) {
+    for (const char* b : parts) {
+      for (const char* c : parts) {
+        for (const char* d : parts) {
+          const std::string address = std::string(a) + "." + b + "." + c + "." + d;
+          const TParsedAddress grammar = ParseAddressText(address);
+          for (const char* end : {"\n", "\r\n"}) {
+            const std::string line = address + end;
+            const TReading reading = Read(line);
+            ASSERT_EQ(reading.taken, grammar.family == TAddressFamily::kIpv4) << address;
+            if (!reading.taken) continue;
+            ++taken;
+            ASSERT_EQ(reading.address, grammar.ipv4) << address;
+            ASSERT_EQ(reading.length, address.size()) << address;
+            ASSERT_EQ(reading.next, line.size()) << address;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(taken, 0);
 }
 
 }  // namespace
