@@ -62,8 +62,8 @@ void AppendMmdbSource(TSourceTable& table, std::string_view fileName, TSourceLin
                       const TSourceOptions& options) {
   if (!MmdbSourcesSupported()) {
     throw ESourceError(lines.Name() +
-                       ": is an MMDB file, and MMDB sources need libmaxminddb, which this geodex "
-                       "was built without (install libmaxminddb-dev and rebuild)");
+                       ": an MMDB file: reading MMDB sources needs libmaxminddb, which this "
+                       "geodex was built without (install libmaxminddb-dev and rebuild)");
   }
   TEnv& env = options.env != nullptr ? *options.env : TEnv::Default();
   TSourceCounts counts;

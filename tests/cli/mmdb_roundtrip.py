@@ -176,7 +176,7 @@ def source_check(args):
     database = os.path.join(args.work, "source.dat")
     build = subprocess.run([args.geodex, "build"] + files + [database],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if build.returncode != 0 and b"need libmaxminddb" in build.stderr:
+    if build.returncode != 0 and b"needs libmaxminddb" in build.stderr:
         print("SKIP: geodex was built without libmaxminddb, which MMDB sources need")
         sys.exit(SKIP)
     sys.stderr.write(build.stderr.decode())
