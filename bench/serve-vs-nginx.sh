@@ -192,7 +192,7 @@ nice -n 19 python3 "$here/slow-clients.py" 127.0.0.1 "$gport" 1000 "$slow_second
 after=$(server_ticks)
 cat "$work/slow.txt"
 awk -v t=$((after - before)) -v s="$slow_seconds" -v hz="$(getconf CLK_TCK)" \
-  'BEGIN {printf "the server's CPU time for them alone: %.2f s in %d s (%.1f%% of one thread)\n", t/hz, s, t*100/hz/s}'
+  'BEGIN {printf "CPU time of the server for them alone: %.2f s in %d s (%.1f%% of one thread)\n", t/hz, s, t*100/hz/s}'
 alone_runs=""
 crowded_runs=""
 for _ in $(seq "$rounds"); do

@@ -1,20 +1,19 @@
 #include "serve/Server.h"
 
-#include "serve/HttpRequest.h"
-
 #include <array>
 #include <atomic>
-#include <list>
-#include <optional>
-#include <thread>
-#include <vector>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <list>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "serve/HttpRequest.h"
 
 namespace geodex::serve {
 namespace {
@@ -128,10 +127,9 @@ class TSession : public std::enable_shared_from_this<TSession> {
     FPhase = TPhase::kReading;
     FStart = TClock::now();
     FDeadline = FStart + FWorker.Options().requestTimeout;
-    http::async_read_header(FSocket, FBuffer, *FParser,
-                            [self = shared_from_this()](TErrorCode error, std::size_t) {
-                              self->OnHeader(error);
-                            });
+    http::async_read_header(
+        FSocket, FBuffer, *FParser,
+        [self = shared_from_this()](TErrorCode error, std::size_t) { self->OnHeader(error); });
   }
 
   void OnHeader(TErrorCode error) {
@@ -275,27 +273,27 @@ struct TServer::TImpl {
   void Accept() {
     TWorker& worker = *FWorkers[FNext];
     FNext = (FNext + 1) % FWorkers.size();
-    FAcceptor->async_accept(worker.Context(), [this, &worker](TErrorCode error,
-                                                              tcp::socket socket) {
-      if (error == asio::error::operation_aborted || !FAcceptor->is_open()) return;
-      if (error) {
-        // Out of descriptors, most likely: wait a moment rather than spin.
-        FRetry->expires_after(std::chrono::milliseconds(50));
-        FRetry->async_wait([this](TErrorCode waited) {
-          if (!waited) Accept();
+    FAcceptor->async_accept(
+        worker.Context(), [this, &worker](TErrorCode error, tcp::socket socket) {
+          if (error == asio::error::operation_aborted || !FAcceptor->is_open()) return;
+          if (error) {
+            // Out of descriptors, most likely: wait a moment rather than spin.
+            FRetry->expires_after(std::chrono::milliseconds(50));
+            FRetry->async_wait([this](TErrorCode waited) {
+              if (!waited) Accept();
+            });
+            return;
+          }
+          if (FConnections.load(std::memory_order_relaxed) >= FOptions.maxConnections) {
+            TErrorCode ignored;
+            socket.close(ignored);
+          } else {
+            asio::post(worker.Context(), [&worker, socket = std::move(socket)]() mutable {
+              std::make_shared<TSession>(std::move(socket), worker)->Start();
+            });
+          }
+          Accept();
         });
-        return;
-      }
-      if (FConnections.load(std::memory_order_relaxed) >= FOptions.maxConnections) {
-        TErrorCode ignored;
-        socket.close(ignored);
-      } else {
-        asio::post(worker.Context(), [&worker, socket = std::move(socket)]() mutable {
-          std::make_shared<TSession>(std::move(socket), worker)->Start();
-        });
-      }
-      Accept();
-    });
   }
 
   TServeOptions FOptions;

@@ -1,13 +1,14 @@
 // The service's fast writer of answer lines against the lookup tool's writer, which it must
 // match byte for byte: random ranges of both families, every code byte, with and without
 // the range.
+#include "serve/AddressAnswer.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "geodex/AddressBlocks.h"
-#include "serve/AddressAnswer.h"
 #include "stream/AnswerFormat.h"
 
 namespace geodex::serve {
@@ -43,8 +44,8 @@ TEST(AddressAnswer, FastLineEqualsTheToolsJsonLine) {
       const Match match{code, std::min(a, b), std::max(a, b)};
       const std::string text = Ipv4Text(static_cast<uint32_t>(random()));
       AppendAnswerLine(text, match, withRange, line);
-      ASSERT_EQ(line, ToolLine(text, code, withRange, Ipv4Text(match.first),
-                               Ipv4Text(match.last), CidrBlocks(match.first, match.last)));
+      ASSERT_EQ(line, ToolLine(text, code, withRange, Ipv4Text(match.first), Ipv4Text(match.last),
+                               CidrBlocks(match.first, match.last)));
     } else {
       const Uint128 a = Uint128{random()} << 64 | random();
       const Uint128 b = random() % 3 == 0 ? a : Uint128{random()} << 64 | random();

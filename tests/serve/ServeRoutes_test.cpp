@@ -1,12 +1,16 @@
 // The service's answers apart from the transport: every route and status, the batch forms,
 // the limits, the escaping of what a request sent, and the metrics they leave.
+#include "serve/ServeRoutes.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "serve/ServeRoutes.h"
+#include "geodex/AddressBlocks.h"
+#include "serve/AddressAnswer.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -184,10 +188,57 @@ TEST_F(ServeRoutes, InfoMetricsAndReloadsFollowTheFile) {
         "geodex_http_request_duration_seconds_bucket{le=\"1\"} 1\n",
         "geodex_http_request_duration_seconds_bucket{le=\"5\"} 2\n",
         "geodex_http_request_duration_seconds_bucket{le=\"+Inf\"} 2\n",
-        "geodex_http_request_duration_seconds_count 2\n",
-        "geodex_lookups_total 2\n", "geodex_reloads_total{result=\"done\"} 1\n",
-        "geodex_reloads_total{result=\"failed\"} 1\n", "geodex_database_generation 2\n"}) {
+        "geodex_http_request_duration_seconds_count 2\n", "geodex_lookups_total 2\n",
+        "geodex_reloads_total{result=\"done\"} 1\n", "geodex_reloads_total{result=\"failed\"} 1\n",
+        "geodex_database_generation 2\n"}) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << "\nin\n" << metrics;
+  }
+}
+
+// The batch's grouped IPv4 path against the plain one, line by line, on a mix of every kind
+// of line: found, below the first range, IPv6, not an address.
+TEST(ServeBatch, GroupedAnswersEqualThePlainAnswerOfEachLine) {
+  testing::TempDir dir;
+  const std::string path = dir.File("above.dat");
+  std::vector<TestRange> ranges;
+  for (uint32_t i = 1; i < 200; ++i)
+    ranges.push_back(
+        {i << 24, i % 3 == 0 ? "--" : "Q" + std::string(1, static_cast<char>('A' + i % 26))});
+  testing::WriteFile(path, testing::MakeDatabase(ranges, 16, {0xf0000000u, "--"}));
+  LiveDatabase live(path);
+  TServeMetrics metrics(1);
+  TServeState state(live, metrics);
+  std::mt19937 random(5);
+  const std::vector<std::string> odd = {"::1",      "2001:db8::1", "nope",   "1.2.3",
+                                        "01.2.3.4", "1.2.3.4 ",    "\x01\"", "::ffff:3.3.3.3"};
+  for (const bool withRange : {false, true}) {
+    std::string body;
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+      std::string line;
+      if (random() % 5 == 0) {
+        line = odd[random() % odd.size()];
+      } else {
+        line = Ipv4Text(static_cast<uint32_t>(random()) >> (random() % 4 == 0 ? 8 : 0));
+      }
+      body += line + (random() % 2 ? "\r\n" : "\n");
+      const TAddressOutcome outcome = AnswerAddress(live, line, withRange, expected);
+      if (outcome == TAddressOutcome::kFound) {
+        expected += '\n';
+      } else {
+        nlohmann::ordered_json error;
+        error["error"] = AddressMessage(line, outcome);
+        error["status"] = outcome == TAddressOutcome::kBadText ? 400 : 404;
+        expected += error.dump() + "\n";
+      }
+    }
+    TServeAnswer answer;
+    AnswerRequest(state, 0, {"POST", withRange ? "/v1/lookup?range=1" : "/v1/lookup", body},
+                  answer);
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, expected);
+    EXPECT_NE(expected.find("404"), std::string::npos);  // the mix held every kind
+    EXPECT_NE(expected.find("400"), std::string::npos);
   }
 }
 
