@@ -53,8 +53,10 @@ bool HasMmdbMetadata(std::string_view fileName, TEnv& env) {
     const int32_t got = file->ReadAt(size - count, tail.data(), count);
     tail.resize(static_cast<std::size_t>(std::max(got, 0)));
     return tail.find(kMarker) != std::string::npos;
+  } catch (const EOutOfMemory&) {
+    throw;
   } catch (const Exception&) {
-    return false;
+    return false;  // what cannot be read is no MMDB file to point out
   }
 }
 
