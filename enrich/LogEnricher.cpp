@@ -138,12 +138,7 @@ TLineAddress FieldOfLine(const Database& db, const TEnrichOptions& options, std:
   } else if (!SplitField(line, options, field)) {
     return {};
   }
-  field = TrimPadding(field);
-  if (field.size() >= 2 && ((field.front() == '"' && field.back() == '"') ||
-                            (field.front() == '[' && field.back() == ']'))) {
-    field = field.substr(1, field.size() - 2);
-  }
-  return FieldAddress(db, field);
+  return FieldAddress(db, FieldAddressText(field));
 }
 
 // The first address of the line from at on. An IPv6 address is looked up at once and passed

@@ -6,8 +6,8 @@
 // first address found in the line: the first run of hex digits, colons and dots that is an
 // IPv6 address, or that holds at its start or after one of its colons a dotted IPv4 address
 // followed by the run's end, a port (":") or a sentence's full stop. A field is trimmed of its
-// padding of spaces and tabs (TrimPadding), and of a pair of surrounding double quotes or square
-// brackets, and must be an address as a whole. Addresses are those of the one grammar
+// padding of spaces and tabs, and of a pair of surrounding double quotes or square brackets
+// (FieldAddressText), and must be an address as a whole. Addresses are those of the one grammar
 // (geodex/AddressGrammar.h).
 //
 // Each line is written as it came, then the delimiter (a space for the default), then the
