@@ -7,11 +7,12 @@ namespace geodex::tools {
 namespace {
 
 constexpr int32_t kChunk = 1 << 20;
+constexpr std::string_view kStandardInputName = "(standard input)";
 
 }  // namespace
 
 TSourceLines::TSourceLines(std::string_view fileName, TEnv& env)
-    : FName(fileName == "-" ? "(standard input)" : std::string(fileName)) {
+    : FName(fileName == "-" ? kStandardInputName : fileName) {
   if (fileName == "-") {
     FStream = TInputFile::StandardInput();
   } else if (env.Status(fileName, true).kind == TFileKind::kOther) {
@@ -34,7 +35,13 @@ TSourceLines::TSourceLines(std::string_view fileName, TEnv& env)
 
 int32_t TSourceLines::ReadInput(char* buffer, int32_t count) {
   if (FStream) {
-    const int32_t got = FStream->Read(buffer, count);
+    int32_t got = 0;
+    try {
+      got = FStream->Read(buffer, count);
+    } catch (const EInOutError& e) {
+      if (FName != kStandardInputName) throw;
+      throw EStandardInputError(e.Message());
+    }
     FConsumed += got;
     return got;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/commands/CommandTable.h"
+#include "geodex/Quote.h"
 #include "platform/Exceptions.h"
 #include "stream/StreamError.h"
 
@@ -59,7 +60,7 @@ std::string MainHelp() {
 // A last message on standard error, unless that is what failed or memory is short.
 void TryToSay(const TToolIO& io, std::string_view who, std::string_view message) noexcept {
   try {
-    io.err(std::string(who) + ": " + std::string(message) + "\n");
+    io.err(std::string(who) + ": " + Shown(message) + "\n");
   } catch (...) {
     // Nothing is left to tell it with; the exit status still does.
   }
@@ -104,7 +105,7 @@ int Dispatch(const std::vector<std::string>& args, const TToolIO& io) {
     io.out(VersionText());
     return kExitOk;
   }
-  io.err("geodex: unknown command '" + name + "'\n\n" + MainHelp());
+  io.err("geodex: unknown command " + QuoteField(name) + "\n\n" + MainHelp());
   return kExitUsage;
 }
 

@@ -62,8 +62,7 @@ void AppendWithBlocks(std::string_view text, const CountryCode& code, std::strin
 
 }  // namespace
 
-void AppendAnswerLine(std::string_view text, const Match& match, bool withRange,
-                      std::string& out) {
+void AppendAnswerLine(std::string_view text, const Match& match, bool withRange, std::string& out) {
   if (!withRange) return AppendOpenLine(text, match.code, false, {}, {}, out);
   AppendWithBlocks(text, match.code, Ipv4Text(match.first), Ipv4Text(match.last),
                    CidrBlocks(match.first, match.last), out);
@@ -82,7 +81,7 @@ std::string AddressMessage(std::string_view text, TAddressOutcome outcome) {
     return QuoteField(text) +
            (ipv6 ? " has no range in the database" : " lies below the database's first range");
   }
-  return QuoteField(text) + (ipv6 ? " is not an IPv6 address" : " is not a dotted IPv4 address");
+  return QuoteField(text).append(AddressFaultText(AddressFaultOf(text)));
 }
 
 }  // namespace geodex::serve

@@ -8,6 +8,7 @@
 #include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
 #include "geodex/Database.h"
+#include "geodex/Quote.h"
 #include "stream/BulkLookup.h"
 #include "stream/FormattedLookup.h"
 
@@ -151,12 +152,12 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
   int64_t threads = 1;
   if (const std::string* text = line.Value("threads");
       text != nullptr && !ParseCount(*text, 1, 256, threads)) {
-    return command.Usage("threads '" + *text + "' is not a count from 1 to 256");
+    return command.Usage("threads " + QuoteField(*text) + " is not a count from 1 to 256");
   }
   TFormattedLookup how;
   if (const std::string* text = line.Value("format");
       text != nullptr && !ParseAnswerFormat(*text, how.format)) {
-    return command.Usage("format '" + *text + "' is not tsv, csv or json");
+    return command.Usage("format " + QuoteField(*text) + " is not tsv, csv or json");
   }
   how.withRange = line.Flag("range");
   const bool plain = how.format == TAnswerFormat::kTsv && !how.withRange;
