@@ -69,7 +69,7 @@ TEST_F(ServeRoutes, EachRouteAnswersWithItsStatusAndBody) {
       {"GET", "/v1/lookup?x=1&ip=1.1.1.7&ip=8.8.8.8", 200, found, TRoute::kLookup},
       {"GET", "/v1/lookup/%31.1.1.7", 200, found, TRoute::kLookup},
       {"GET", "/v1/lookup/01.1.1.7", 400,
-       "{\"error\":\"'01.1.1.7' is not a dotted IPv4 address\"}\n", TRoute::kLookup},
+       "{\"error\":\"'01.1.1.7' has a part with a leading zero\"}\n", TRoute::kLookup},
       {"GET", "/v1/lookup/1.1.1.7 ", 400, "", TRoute::kLookup},
       {"GET", "/v1/lookup/2001:db8::zz", 400,
        "{\"error\":\"'2001:db8::zz' is not an IPv6 address\"}\n", TRoute::kLookup},
