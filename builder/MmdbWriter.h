@@ -10,8 +10,9 @@
 // ranges inside those three blocks cannot be written and are counted in the report.
 //
 // Ranges with the gap code get no entry (readers answer "not found" there); neighbouring
-// ranges with the same code are merged, so the tree has the fewest networks; the data
-// section stores each code's map once. The bytes depend on the content alone.
+// ranges with the same code are merged, so the tree has the fewest networks; equal subtrees
+// are stored once (readers follow node numbers, wherever they lead); the data section stores
+// each code's map once. The bytes depend on the content alone.
 #pragma once
 
 #include <cstdint>

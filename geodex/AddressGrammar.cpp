@@ -61,9 +61,13 @@ std::string_view AddressFaultText(TAddressFault fault) noexcept {
   return " is not a dotted IPv4 address";
 }
 
-std::string_view TrimPadding(std::string_view field) noexcept {
+std::string_view FieldAddressText(std::string_view field) noexcept {
   while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
   while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
+  if (field.size() >= 2 && ((field.front() == '"' && field.back() == '"') ||
+                            (field.front() == '[' && field.back() == ']'))) {
+    field = field.substr(1, field.size() - 2);
+  }
   return field;
 }
 

@@ -11,7 +11,8 @@ packages=(cmake ninja-build g++ ccache clang clang-format-14 libclang-rt-14-dev 
           libgmock-dev libbenchmark-dev libmaxminddb-dev libcli11-dev zlib1g-dev nlohmann-json3-dev
           help2man man-db python3-dev pybind11-dev python3-pytest python3-numpy python3-pandas
           python3-distributed python3-maxminddb python3-matplotlib libboost-dev
-          nginx-light libnginx-mod-http-geoip2 mmdb-bin)  # the MMDB export's integration tests
+          nginx-light libnginx-mod-http-geoip2 mmdb-bin  # the MMDB export's integration tests
+          python3-pybind11 python3-setuptools python3-wheel python3-build python3-venv python3-mypy)
 case "${1:-}" in
   "") ;;
   --minimal) packages=("${minimal[@]}") ;;

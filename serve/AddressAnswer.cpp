@@ -76,12 +76,12 @@ void AppendAnswerLine(std::string_view text, const Match6& match, bool withRange
 }
 
 std::string AddressMessage(std::string_view text, TAddressOutcome outcome) {
-  if (outcome == TAddressOutcome::kBadText) {
-    return QuoteField(text).append(AddressFaultText(AddressFaultOf(text)));
+  const bool ipv6 = text.find(':') != std::string_view::npos;
+  if (outcome == TAddressOutcome::kNoRange) {
+    return QuoteField(text) +
+           (ipv6 ? " has no range in the database" : " lies below the database's first range");
   }
-  return QuoteField(text) + (text.find(':') != std::string_view::npos
-                                 ? " has no range in the database"
-                                 : " lies below the database's first range");
+  return QuoteField(text).append(AddressFaultText(AddressFaultOf(text)));
 }
 
 }  // namespace geodex::serve

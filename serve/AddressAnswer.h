@@ -1,8 +1,9 @@
 // One address text answered as "geodex lookup --format json" answers it, with or without the
 // matched range ("--range"): {"address":"1.1.1.1","code":"AU","first":"1.1.1.0",
-// "last":"1.1.1.255","cidr":["1.1.1.0/24"]}. The text goes through the one address grammar
-// (AddressGrammar.h); a text it refuses, or an address no range holds, gets the lookup tool's
-// message for it, with the text escaped (Quote.h).
+// "last":"1.1.1.255","cidr":["1.1.1.0/24"]}. The text goes through the one grammar of
+// addresses (geodex/AddressGrammar.h, as Database::Lookup takes it); a text it
+// refuses, or an address no range holds, gets the lookup tool's message for it, with the text
+// escaped (Quote.h).
 //
 // AppendAnswerLine is the fast writer of the line; it writes what the tool's writer
 // (AppendAnswer, stream/AnswerFormat.h) writes, byte for byte, and hands it the rare code
@@ -15,7 +16,6 @@
 #include "geodex/AddressBlocks.h"
 #include "geodex/AddressGrammar.h"
 #include "geodex/Database.h"
-#include "geodex/Ipv6Address.h"
 #include "geodex/Quote.h"
 
 namespace geodex::serve {

@@ -75,7 +75,11 @@ int RunMmdbExport(const TCommand& command, const TCommandLine& line) {
   }
   const std::shared_ptr<const Database> db = command.OpenDatabase(positional[0]);
   if (db == nullptr) return kExitDatabaseError;
-  options.buildEpoch = BuildTimestamp();
+  try {
+    options.buildEpoch = BuildTimestamp();
+  } catch (const EConvertError& e) {
+    return command.Usage(e.Message());
+  }
   options.progress = [&](double share) {
     command.Progress("reading ranges " + std::to_string(static_cast<int>(share * 100)) + "%");
   };

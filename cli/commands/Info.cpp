@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "builder/WholeFile.h"
 #include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
 #include "geodex/Database.h"
+#include "geodex/DatabaseFile.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/Quote.h"
@@ -69,10 +69,11 @@ int RunInfo(const std::vector<std::string>& args, const TToolIO& io) {
   std::shared_ptr<const Database> db;
   int64_t bytes = 0;
   try {
-    std::string file =
-        ReadWholeFile(name, format::kMaxFileSize, TEnv::Default(), TShareMode::kShared);
-    bytes = static_cast<int64_t>(file.size());
-    db = Database::FromBytes(std::move(file), name);
+    format::TDatabaseBytes file =
+        format::ReadDatabaseFile(name, TEnv::Default(), TShareMode::kShared);
+    if (file.refused) format::RaiseInvalidDatabase(name, *file.refused);
+    bytes = static_cast<int64_t>(file.bytes.size());
+    db = Database::FromBytes(std::move(file.bytes), name);
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
     command.Error(e.Message());

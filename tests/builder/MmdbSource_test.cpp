@@ -166,14 +166,14 @@ TEST_F(MmdbSourceTest, HostileFilesAreRefusedWithTheirName) {
   std::string pastData = good;
   SetRecord(pastData, 0, 1, 0xfffff0);
   // A lattice: both records of each of the first 127 nodes point at the next one, so the
-  // walk would reach 2^127 networks.
+  // walk would reach 2^127 nodes.
   std::string lattice = good;
   for (uint32_t node = 0; node < 127; ++node) {
     SetRecord(lattice, node, 0, node + 1);
     SetRecord(lattice, node, 1, node + 1);
   }
-  SetRecord(lattice, 127, 0, nodes + 16);
-  SetRecord(lattice, 127, 1, nodes + 16);
+  SetRecord(lattice, 127, 0, nodes);  // empty: the walk makes no rows on its way
+  SetRecord(lattice, 127, 1, nodes);
   const struct {
     std::string bytes;
     std::string error;
@@ -182,8 +182,9 @@ TEST_F(MmdbSourceTest, HostileFilesAreRefusedWithTheirName) {
        "not a readable MMDB file: The MaxMind DB file contains invalid metadata"},
       {loop, "network 0.0.0.0/32 (::/128): the search tree runs deeper than 128 bits"},
       {pastData, "network 8000::/1: record 16777200 is no node, no data and not empty"},
-      {lattice, "the search tree reaches more nodes than its " + std::to_string(nodes) +
-                    " (its nodes are shared)"},
+      {lattice, "the search tree reaches more than " + std::to_string(8 * nodes + (1 << 24)) +
+                    " nodes of its " + std::to_string(nodes) +
+                    " (its nodes are shared in a lattice)"},
   };
   for (const auto& [bytes, error] : cases) EXPECT_EQ(ErrorOf(bytes), error);
 }

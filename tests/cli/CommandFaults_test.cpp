@@ -195,6 +195,25 @@ TEST_F(CommandFaultsTest, VerifyRefusesAFileAboveTheLargestDatabaseByItsSizeAlon
   EXPECT_EQ(run.out, "");
 }
 
+// A file of the largest size a database may have whose headers do not declare it: verify and
+// info refuse it by its headers, before the rest is read.
+TEST_F(CommandFaultsTest, VerifyAndInfoRefuseAHugeFileByItsHeaders) {
+  const std::string huge = FDir.File("huge.dat");
+  geodex::testing::WriteFile(huge, ReadWholeFile(FDatabase));
+  const auto size = std::filesystem::file_size(huge);
+  std::filesystem::resize_file(huge, std::uintmax_t{0x7fffffff});
+  const TRun verify = RunGeodex({"verify", huge});
+  EXPECT_EQ(verify.status, kExitVerifyFailed) << verify.err;
+  EXPECT_EQ(verify.out,
+            huge + ": offset " + std::to_string(size) +
+                ": rule 7: the bytes after the IPv4 data are not an extension marker\n");
+  const TRun info = RunGeodex({"info", huge});
+  EXPECT_EQ(info.status, kExitDatabaseError);
+  EXPECT_NE(info.err.find("rule 7: the bytes after the IPv4 data are not an extension marker"),
+            std::string::npos)
+      << info.err;
+}
+
 // The program itself on real streams: a full device, a closed pipe, a folder as input.
 class ProgramStreamsTest : public CommandFaultsTest {
  protected:

@@ -32,11 +32,12 @@ std::shared_ptr<const Database> TestDatabase() {
   return Database::FromBytes(BuildDatabase(TDatabaseContent{map, &map6, {}}, 4), "test.dat");
 }
 
-// The stream's output for in, read in pieces of at most piece bytes.
+// The stream's output for in, read in pieces of at most piece bytes, with threads.
 std::string Streamed(const Database& db, const TEnrichOptions& options, std::string_view in,
-                     std::size_t piece, TEnrichCounts& counts) {
+                     std::size_t piece, int threads, TEnrichCounts& counts) {
   std::string out;
-  TLogEnricher enricher(db, options, [&out](std::string_view text) { out.append(text); });
+  TLogEnricher enricher(
+      db, options, [&out](std::string_view text) { out.append(text); }, threads);
   enricher.Run([&in, piece](std::span<char> buffer) {
     const std::size_t got = std::min({buffer.size(), in.size(), piece});
     in.copy(buffer.data(), got);
@@ -61,10 +62,13 @@ class LogEnricherTest : public ::testing::Test {
     EXPECT_EQ(counts.unusable, unusable) << in;
     for (const std::size_t piece : {kEnrichBufferBytes, std::size_t{7}, std::size_t{1}}) {
       if (piece == 1 && in.size() > 1000) continue;
-      TEnrichCounts streamed;
-      EXPECT_TRUE(Streamed(*FDb, options, in, piece, streamed) == out) << in.substr(0, 80);
-      EXPECT_EQ(streamed.lines, lines);
-      EXPECT_EQ(streamed.unusable, unusable);
+      for (const int threads : {1, 3}) {
+        TEnrichCounts streamed;
+        EXPECT_TRUE(Streamed(*FDb, options, in, piece, threads, streamed) == out)
+            << in.substr(0, 80) << ", pieces of " << piece << ", " << threads << " threads";
+        EXPECT_EQ(streamed.lines, lines);
+        EXPECT_EQ(streamed.unusable, unusable);
+      }
     }
   }
   std::shared_ptr<const Database> FDb = TestDatabase();
@@ -149,6 +153,28 @@ TEST_F(LogEnricherTest, PassesALineLongerThanTheBufferThroughWithItsLineEnd) {
              head + longer + " --" + end + "8.8.8.8 US" + end, 1);
       Expect({}, head + longer + end, head + longer + " --" + end, 1);  // the last line
     }
+  }
+}
+
+// Many pieces through several threads come out whole and in order, long lines among them.
+TEST_F(LogEnricherTest, ThreadsKeepTheOrderOfManyPieces) {
+  std::string in, out;
+  const char* const addresses[] = {"1.0.0.1", "8.8.8.8", "1.0.1.1", "2001:db8::1:2", "none"};
+  const char* const codes[] = {"AU", "US", "JP", "JP", "--"};
+  int64_t unusable = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const std::string line = "line " + std::to_string(i) + " from " + addresses[i % 5];
+    const std::string tail = i % 10000 == 9999 ? std::string(kEnrichBufferBytes + 10, 'x') : "";
+    in += line + tail + "\n";
+    const bool cut = !tail.empty();
+    out += line + tail + " " + (cut ? "--" : codes[i % 5]) + "\n";
+    unusable += cut || i % 5 == 4 ? 1 : 0;
+  }
+  for (const int threads : {2, 8}) {
+    TEnrichCounts counts;
+    EXPECT_TRUE(Streamed(*FDb, {}, in, kEnrichBufferBytes, threads, counts) == out) << threads;
+    EXPECT_EQ(counts.lines, 200000);
+    EXPECT_EQ(counts.unusable, unusable);
   }
 }
 
