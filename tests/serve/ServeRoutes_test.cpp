@@ -58,7 +58,7 @@ TEST_F(ServeRoutes, EachRouteAnswersWithItsStatusAndBody) {
       "\n";
   struct TCase {
     std::string_view method;
-    std::string_view target;
+    std::string target;
     int status;
     std::string body;  // whole, or empty to check only the status
     TRoute route;
@@ -69,7 +69,7 @@ TEST_F(ServeRoutes, EachRouteAnswersWithItsStatusAndBody) {
       {"GET", "/v1/lookup?x=1&ip=1.1.1.7&ip=8.8.8.8", 200, found, TRoute::kLookup},
       {"GET", "/v1/lookup/%31.1.1.7", 200, found, TRoute::kLookup},
       {"GET", "/v1/lookup/01.1.1.7", 400,
-       "{\"error\":\"'01.1.1.7' is not a dotted IPv4 address\"}\n", TRoute::kLookup},
+       "{\"error\":\"'01.1.1.7' has a part with a leading zero\"}\n", TRoute::kLookup},
       {"GET", "/v1/lookup/1.1.1.7 ", 400, "", TRoute::kLookup},
       {"GET", "/v1/lookup/2001:db8::zz", 400,
        "{\"error\":\"'2001:db8::zz' is not an IPv6 address\"}\n", TRoute::kLookup},
@@ -91,7 +91,7 @@ TEST_F(ServeRoutes, EachRouteAnswersWithItsStatusAndBody) {
       {"GET", "/" + std::string(kMaxTarget, 'a'), 414, "", TRoute::kOther},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target.substr(0, 80)));
+    SCOPED_TRACE(std::string(c.method) + " " + c.target.substr(0, 80));
     const TServeAnswer answer = Ask(c.method, c.target);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.route, c.route);
