@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "geodex/StrictAddress.h"
 #include "platform/Exceptions.h"
 #include "serve/AddressAnswer.h"
 

@@ -72,8 +72,9 @@ constexpr std::string_view kHelp =
 Answers each IPv4 ADDRESS (dotted) or IPv6 ADDRESS, or without any, each line of standard
 input (one address a line, nothing around it; empty lines are passed over), printing
 "address<TAB>code" on standard output with the address as given, in input order. Addresses
-are read as inet_pton reads them: no leading zeros, no blanks (docs/address-grammar.md). The database is read once, shared with other readers
-(a build that replaces it meanwhile changes nothing here), and checked against every rule
+are read as inet_pton reads them: no leading zeros, no blanks (docs/address-grammar.md).
+The database is read once, shared with other readers (a build that replaces it meanwhile
+changes nothing here), and checked against every rule
 of the format before the first answer; a file above 2 GiB is refused unread. The gap
 code, "--" unless the database was built with another, is an answer like any other. An
 address that cannot be parsed, a line longer than 4,096 bytes and an address below the
