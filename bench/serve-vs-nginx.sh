@@ -67,6 +67,26 @@ run_wrk() {  # port prefix seconds [lua]
   LOOKUP_PREFIX="$2" wrk -t4 -c64 -d"$3"s --latency -s "${4:-$here/random-ipv4.lua}" \
     "http://127.0.0.1:$1" | wrk_figures
 }
+# The CPU time (clock ticks) of a process and its children's threads: on a shared machine the
+# CPU a request costs is steadier than how many requests a second get through.
+ticks_of() {  # pid...
+  local total=0 pid
+  for pid in "$@"; do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+# run_wrk's figures and the CPU microseconds a request took in the given processes.
+run_wrk_cpu() {  # port prefix seconds pids...
+  local port=$1 prefix=$2 secs=$3
+  shift 3
+  local before after figures
+  before=$(ticks_of "$@")
+  figures=$(run_wrk "$port" "$prefix" "$secs")
+  after=$(ticks_of "$@")
+  awk -v f="$figures" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
+    'BEGIN {split(f, a, " "); printf "%s %.2f\n", f, (a[1] > 0 ? t / hz * 1e6 / (a[1] * '"$secs"') : 0)}'
+}
 
 gport=$(free_port)
 "$geodex" serve --listen "127.0.0.1:$gport" --threads 4 "$work/geodex.dat" 2>"$work/serve.log" &
@@ -111,6 +131,8 @@ CONF
   PATH=$PATH:/usr/sbin nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
   pids+=($!)
   wait_port "$nport" "/?ip=1.1.1.1"
+  nginx_master=$(cat "$work/nginx/nginx.pid")
+  mapfile -t nginx_pids < <(echo "$nginx_master"; pgrep -P "$nginx_master")
   echo "nginx answers 1.1.1.1 with $(curl -s "http://127.0.0.1:$nport/?ip=1.1.1.1")"
   run_wrk "$nport" "/?ip=" 2 >/dev/null  # warm-up
 fi
@@ -123,33 +145,44 @@ rounds="${ROUNDS:-3}"
 nginx_runs=""
 geodex_runs=""
 for _ in $(seq "$rounds"); do
-  if [[ -n ${nport:-} ]]; then nginx_runs+="$(run_wrk "$nport" "/?ip=" "$seconds")"$'\n'; fi
-  geodex_runs+="$(run_wrk "$gport" "/v1/lookup?ip=" "$seconds")"$'\n'
+  if [[ -n ${nport:-} ]]; then
+    nginx_runs+="$(run_wrk_cpu "$nport" "/?ip=" "$seconds" "${nginx_pids[@]}")"$'\n'
+  fi
+  geodex_runs+="$(run_wrk_cpu "$gport" "/v1/lookup?ip=" "$seconds" "$gpid")"$'\n'
 done
 nginx_figures=$(printf "%s" "$nginx_runs" | grep . | best || true)
 geodex_figures=$(printf "%s" "$geodex_runs" | grep . | best)
 
 echo
 echo "== single lookups: wrk -t4 -c64 -d${seconds}s, a random IPv4 address a request, best of $rounds rounds each"
-printf "rounds (requests/s p99_ms non2xx errors):\n nginx:\n%s geodex:\n%s" "$nginx_runs" "$geodex_runs"
+printf "rounds (requests/s p99_ms non2xx errors cpu_us_per_request):\n nginx:\n%s geodex:\n%s" "$nginx_runs" "$geodex_runs"
 printf "%-28s %12s %10s %8s %8s\n" "server" "requests/s" "p99 ms" "non-2xx" "errors"
 if [[ -n $nginx_figures ]]; then
-  read -r nrps np99 nbad nerr <<<"$nginx_figures"
+  read -r nrps np99 nbad nerr _ <<<"$nginx_figures"
   printf "%-28s %12.0f %10.3f %8d %8d\n" "nginx + geoip2, 4 workers" "$nrps" "$np99" "$nbad" "$nerr"
 fi
-read -r grps gp99 gbad gerr <<<"$geodex_figures"
+read -r grps gp99 gbad gerr _ <<<"$geodex_figures"
 printf "%-28s %12.0f %10.3f %8d %8d\n" "geodex serve --threads 4" "$grps" "$gp99" "$gbad" "$gerr"
 if [[ -n $nginx_figures ]]; then
   awk -v g="$grps" -v n="$nrps" -v gp="$gp99" -v np="$np99" \
     'BEGIN {printf "ratio geodex/nginx: %.2fx requests/s, p99 %.2fx of nginx'"'"'s\n", g/n, gp/np}'
+  # The least CPU a request took over the rounds, each server's own processes.
+  least() { awk '{print $5}' | sort -g | head -1; }
+  ncpu=$(printf "%s" "$nginx_runs" | grep . | least)
+  gcpu=$(printf "%s" "$geodex_runs" | grep . | least)
+  awk -v n="$ncpu" -v g="$gcpu" 'BEGIN {printf "CPU a request: nginx %.2f us, geodex %.2f us (nginx/geodex %.2fx)\n", n, g, n/g}'
 fi
 
 echo
 echo "== batch: POST of 1,000 random IPv4 addresses a request, wrk -t4 -c16 -d${seconds}s"
+before=$(ticks_of "$gpid")
 batch=$(wrk -t4 -c16 -d"$seconds"s --latency -s "$here/batch-ipv4.lua" "http://127.0.0.1:$gport" | wrk_figures)
+after=$(ticks_of "$gpid")
 read -r brps bp99 bbad berr <<<"$batch"
-awk -v r="$brps" -v p="$bp99" -v b="$bbad" -v e="$berr" \
-  'BEGIN {printf "%.0f requests/s = %.1f M lookups/s, p99 %.3f ms, non-2xx %d, errors %d\n", r, r*1000/1e6, p, b, e}'
+awk -v r="$brps" -v p="$bp99" -v b="$bbad" -v e="$berr" -v t=$((after - before)) \
+  -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
+  'BEGIN {cpu = t / hz; printf "%.0f requests/s = %.1f M lookups/s, p99 %.3f ms, non-2xx %d, errors %d\n", r, r*1000/1e6, p, b, e;
+          printf "server CPU %.1f s in %d s: %.0f ns a lookup, %.1f M lookups a CPU-second (x4 threads = %.1f M/s)\n", cpu, s, cpu*1e9/(r*1000*s), r*1000*s/cpu/1e6, 4*r*1000*s/cpu/1e6}'
 
 echo
 reloads() {
