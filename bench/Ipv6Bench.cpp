@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     const geodex::format::TExtension extension = geodex::format::LocateExtension(bytes);
     for (int i = 0; i < kTableBuilds; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      const geodex::TIpv6Table table(extension);
+      const geodex::TIpv6Table table(extension.data6);
       const double milliseconds =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();

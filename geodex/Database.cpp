@@ -6,6 +6,7 @@
 #include "geodex/AddressGrammar.h"
 #include "geodex/DatabaseFile.h"
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Extension.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/GeodexError.h"
 #include "geodex/Quote.h"
@@ -76,7 +77,7 @@ std::shared_ptr<const Database> Database::FromBytes(std::string bytes, std::stri
     if (extension.present) {
       impl->formatVersion = format::kFormatVersionIpv6;
       impl->metadata = extension.metadata;
-      impl->ipv6 = TIpv6Table(extension);
+      impl->ipv6 = TIpv6Table(extension.data6);
     }
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();

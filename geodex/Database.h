@@ -47,10 +47,10 @@
 #include <string>
 #include <string_view>
 
-#include "geodex/Extension.h"
 #include "geodex/FloorSteps.h"
 #include "geodex/Ipv6Address.h"
 #include "geodex/Ipv6Table.h"
+#include "geodex/Metadata.h"
 #include "geodex/PrefixTable.h"
 #include "platform/Exceptions.h"
 

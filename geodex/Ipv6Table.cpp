@@ -6,16 +6,16 @@
 
 namespace geodex {
 
-TIpv6Table::TIpv6Table(const format::TExtension& extension) {
+TIpv6Table::TIpv6Table(std::string_view data6) {
   // The data section's records are exactly the ranges, in order (rule 13, 14).
-  FCount = extension.data6.size() / format::kRecord6Size;
+  FCount = data6.size() / format::kRecord6Size;
   if (FCount == 0) return;
   const std::size_t padded = (FCount + kChunk - 1) / kChunk * kChunk;
   FHigh.reserve(padded);
   FLow.reserve(padded);
   FCodes.reserve(FCount * 2);
   for (std::size_t r = 0; r < FCount; ++r) {
-    const char* record = extension.data6.data() + r * format::kRecord6Size;
+    const char* record = data6.data() + r * format::kRecord6Size;
     const Uint128 start = ReadIpv6(record + format::kRecord6StartOffset);
     FHigh.push_back(static_cast<uint64_t>(start >> 64));
     FLow.push_back(static_cast<uint64_t>(start));

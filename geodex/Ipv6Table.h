@@ -1,4 +1,5 @@
-// TIpv6Table: the IPv6 ranges of a checked extension (Extension.h), decoded for lookups.
+// TIpv6Table: the IPv6 ranges of a checked IPv6 data section (DatabaseFormat.h, rules 10 to
+// 14), decoded for lookups.
 //
 // The records' start addresses sit in two arrays, their high and their low 64 bits, with a
 // table on the top 16 bits of the address (65,537 entries) that gives the ranges starting in
@@ -18,9 +19,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
-#include "geodex/Extension.h"
 #include "geodex/FloorSteps.h"
 #include "geodex/Ipv6Address.h"
 #include "geodex/PrefixTable.h"
@@ -36,8 +37,8 @@ struct TIpv6Match {
 class TIpv6Table {
  public:
   TIpv6Table() = default;  // no IPv6 range: every Find is false
-  // extension: as CheckExtension gave it, present.
-  explicit TIpv6Table(const format::TExtension& extension);
+  // data6: the IPv6 data section of a file that passed the format check.
+  explicit TIpv6Table(std::string_view data6);
 
   // False when no range holds the address (below the first range, or no IPv6 sections).
   // Inline, so that a loop of lookups overlaps their memory reads.

@@ -172,7 +172,7 @@ TEST(DatabaseBuilder, IPv6SectionsAnswerEveryAddressAsTheSourceSaysOnRandomTable
     ASSERT_TRUE(verdict.ok) << verdict.message;
     EXPECT_EQ(verdict.formatVersion, 2);
     EXPECT_EQ(verdict.blocks6, report.blocks6);
-    const TIpv6Table table(ExtensionOf(bytes));
+    const TIpv6Table table(ExtensionOf(bytes).data6);
     for (Uint128 address : testing::EdgeAddresses6(rows)) {
       TIpv6Match match;
       ASSERT_TRUE(table.Find(address, match));

@@ -144,10 +144,7 @@ TEST(DatabaseThreads, OneIpv6TableAnswersTheSameFromEveryThread) {
   for (std::size_t r = 0; r < starts.size(); ++r) {
     WriteIpv6(records.data() + r * format::kRecord6Size + format::kRecord6StartOffset, starts[r]);
   }
-  format::TExtension extension;
-  extension.present = true;
-  extension.data6 = records;
-  const TIpv6Table table(extension);
+  const TIpv6Table table(records);
 
   std::vector<Uint128> addresses;
   for (int i = 0; i < 20000; ++i) {

@@ -32,12 +32,7 @@ std::string Records(const std::vector<Uint128>& starts) {
   return bytes;
 }
 
-TIpv6Table TableOf(const std::string& records) {
-  format::TExtension extension;
-  extension.present = true;
-  extension.data6 = records;
-  return TIpv6Table(extension);
-}
+TIpv6Table TableOf(const std::string& records) { return TIpv6Table(records); }
 
 struct TShape {
   const char* name;
