@@ -4,6 +4,7 @@
 
 #include "builder/AtomicFile.h"
 #include "builder/Verifier.h"
+#include "geodex/AddressFamily.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FormatCheck.h"
 #include "platform/Exceptions.h"
@@ -13,31 +14,6 @@ namespace {
 
 using namespace geodex::format;
 
-// The sizes and address form of each family's sections.
-struct TIpv4Layout {
-  using Address = uint32_t;
-  static constexpr int32_t kEntrySize = kIndexEntrySize;
-  static constexpr int32_t kEntryStart = kEntryStartOffset;
-  static constexpr int32_t kEntryOffset = kEntryBlockOffset;
-  static constexpr int32_t kEntryLength = kEntryBlockLength;
-  static constexpr int32_t kRecord = kRecordSize;
-  static constexpr int32_t kRecordStart = kRecordStartOffset;
-  static constexpr int32_t kRecordCode = kRecordCodeOffset;
-  static void Write(char* out, uint32_t address) { WriteAddress(out, address); }
-};
-
-struct TIpv6Layout {
-  using Address = Uint128;
-  static constexpr int32_t kEntrySize = kIndex6EntrySize;
-  static constexpr int32_t kEntryStart = kEntry6StartOffset;
-  static constexpr int32_t kEntryOffset = kEntry6BlockOffset;
-  static constexpr int32_t kEntryLength = kEntry6BlockLength;
-  static constexpr int32_t kRecord = kRecord6Size;
-  static constexpr int32_t kRecordStart = kRecord6StartOffset;
-  static constexpr int32_t kRecordCode = kRecord6CodeOffset;
-  static void Write(char* out, Uint128 address) { WriteIpv6(out, address); }
-};
-
 struct TSections {
   std::string index;
   std::string data;
@@ -45,8 +21,8 @@ struct TSections {
 };
 
 template <class Layout>
-TSections LayOut(const TBasicRangeMap<typename Layout::Address>& map, int32_t recordsPerBlock) {
-  using Address = typename Layout::Address;
+TSections LayOut(const TBasicRangeMap<typename Layout::TAddress>& map, int32_t recordsPerBlock) {
+  using Address = typename Layout::TAddress;
   struct TRecord {
     Address start;
     TCountryCode code;
@@ -103,13 +79,13 @@ std::string Extension(const TSections& ipv6, const std::string& metadata) {
 
 std::string BuildDatabase(const TDatabaseContent& content, int32_t recordsPerBlock) {
   if (recordsPerBlock < 1) throw Exception("records per block must be 1 or more");
-  const TSections ipv4 = LayOut<TIpv4Layout>(content.map, recordsPerBlock);
+  const TSections ipv4 = LayOut<TIpv4Family>(content.map, recordsPerBlock);
   std::string header(kHeaderSize, '\0');
   WriteInt32(header.data() + kIndexSizeOffset, static_cast<int32_t>(ipv4.index.size()));
   WriteInt32(header.data() + kDataSizeOffset, static_cast<int32_t>(ipv4.data.size()));
   std::string file = header + ipv4.index + ipv4.data;
   if (content.map6 == nullptr) return file;
-  const TSections ipv6 = LayOut<TIpv6Layout>(*content.map6, recordsPerBlock);
+  const TSections ipv6 = LayOut<TIpv6Family>(*content.map6, recordsPerBlock);
   TMetadata metadata = content.metadata;
   metadata.ranges4 = ipv4.records;
   metadata.ranges6 = ipv6.records;

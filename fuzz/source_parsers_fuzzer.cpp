@@ -121,9 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       std::ofstream(path, std::ios::binary | std::ios::trunc)
           .write(text.data(), static_cast<std::streamsize>(text.size()));
       table.counts = ReadMmdbFile(kFileName, path, options, table.rows);
-      if (table.counts.networks != table.counts.used + table.counts.skipped) {
-        Fail("MMDB networks miscounted");
-      }
+      // Each network gives one row, but for the one network that holds :: and all of ::/96
+      // (a prefix shorter than 96 bits), which gives an IPv4 row beside its IPv6 one.
+      const int64_t extraRows = table.counts.used + table.counts.skipped - table.counts.networks;
+      if (extraRows != 0 && extraRows != 1) Fail("MMDB networks miscounted");
       table.counts.read = table.counts.used + table.counts.skipped;
     } else {
       table = ParseSource(kFileName, text, options);

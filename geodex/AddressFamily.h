@@ -1,7 +1,7 @@
 // The two address families as the format lays out their sections (DatabaseFormat.h): the
 // sizes and offsets of an index entry and a range record, how a start address is read and
-// shown, and which numbered rules their sections keep. The checker and the verifier are
-// written once over a family.
+// shown, and which numbered rules their sections keep. The builder, the checker and the
+// verifier are written once over a family.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,7 @@ struct TIpv4Family {
   static constexpr TAddress kTop = 0xffffffffu;
   static constexpr TSectionRules kRules{2, 3, 4, 6, 6, 5};
   static TAddress Read(const char* bytes) noexcept { return ReadAddress(bytes); }
+  static void Write(char* bytes, TAddress address) noexcept { WriteAddress(bytes, address); }
   static std::string Format(TAddress address) { return FormatAddress(address); }
 };
 
@@ -52,6 +53,7 @@ struct TIpv6Family {
   static constexpr TAddress kTop = kIpv6Top;
   static constexpr TSectionRules kRules{10, 11, 12, 13, 12, 14};
   static TAddress Read(const char* bytes) noexcept { return ReadIpv6(bytes); }
+  static void Write(char* bytes, TAddress address) noexcept { WriteIpv6(bytes, address); }
   static std::string Format(TAddress address) { return FormatIpv6(address); }
 };
 

@@ -87,8 +87,8 @@ TDatabaseBytes ReadParts(TReadableFile& file, std::string_view fileName) {
   }
   result.fileSize = size;
   if ((result.refused = CheckFileSize(size))) return result;
-  // The header, then the IPv4 sections it declares, then a format 2 file's extension header,
-  // then the rest; the caller checks the whole.
+  // The header, then a format 2 file's extension header where the header's sizes end, then
+  // the rest; the caller checks the whole.
   std::string& bytes = result.bytes;
   ReadPart(file, fileName, size, 0, kHeaderSize, bytes);
   if ((result.refused = CheckHeader(bytes, size))) return result;
@@ -98,20 +98,25 @@ TDatabaseBytes ReadParts(TReadableFile& file, std::string_view fileName) {
            TSectionPlaces{kHeaderSize, 0, kIndexSizeOffset, kDataSizeOffset}))) {
     return result;
   }
-  ReadPart(file, fileName, size, kHeaderSize, ipv4End - kHeaderSize, bytes);
   if (size > ipv4End) {
-    const int64_t length = std::min<int64_t>(kExtensionHeaderSize, size - ipv4End);
-    ReadPart(file, fileName, size, ipv4End, length, bytes);
-    const std::string_view read(bytes);
-    if (auto violation =
-            CheckExtensionHeader(read.substr(static_cast<std::size_t>(ipv4End)), ipv4End, size)) {
+    std::string extension;
+    ReadPart(file, fileName, size, ipv4End, std::min<int64_t>(kExtensionHeaderSize, size - ipv4End),
+             extension);
+    if (auto violation = CheckExtensionHeader(extension, ipv4End, size)) {
       // A rule of the IPv4 sections, which come first, is the one the whole check names.
-      result.refused = CheckFormat(read.substr(0, static_cast<std::size_t>(ipv4End)));
+      ReadPart(file, fileName, size, kHeaderSize, ipv4End - kHeaderSize, bytes);
+      result.refused = CheckFormat(bytes);
       if (!result.refused) result.refused = violation;
       return result;
     }
-    ReadPart(file, fileName, size, ipv4End + length, size - ipv4End - length, bytes);
   }
+  // Every byte is declared now: one allocation and one read for the rest.
+  try {
+    bytes.reserve(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+  ReadPart(file, fileName, size, kHeaderSize, size - kHeaderSize, bytes);
   return result;
 }
 

@@ -1,10 +1,10 @@
 // A database file's bytes for the readers that check them all (Database, geodex verify,
-// geodex info). Each part is read only once the parts before it declare it: the header is
-// checked against the file's size (rules 1 and 2), then the IPv4 sections it declares are
-// read, then a format 2 file's extension header is read and checked (rules 7, 8), and only
-// then the rest. A file whose headers do not fit it is refused after a few small reads,
-// whatever its size, with the rule the whole check would report first; a file read whole is
-// for the caller to check (CheckFormat).
+// geodex info). The header is checked against the file's size (rules 1 and 2), then a
+// format 2 file's extension header where the header's sizes end (rules 7, 8), and only a file
+// whose headers declare every byte it holds is read whole. A file whose headers do not fit it
+// is refused after a few small reads, whatever its size, with the rule the whole check would
+// report first (its IPv4 sections are read and checked then, since their rules come first); a
+// file read whole is for the caller to check (CheckFormat).
 #pragma once
 
 #include <cstdint>

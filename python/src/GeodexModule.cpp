@@ -321,9 +321,13 @@ struct TBatchScratch {
 // text copied into text; every other item a kInvalid key marked kLeftForLater. Reads the
 // objects without calling into Python, so it may run in threads other than the one holding
 // the interpreter lock while that one waits for them.
-void CopyAsciiTexts(PyObject* const* items, std::size_t count, TKey* keys, std::string& text) {
+void CopyAsciiTexts(PyObject* const* items, std::size_t count, TKey* keys, std::string& kept) {
+  // Filled through a string of this thread's own: the slices' strings lie side by side, and
+  // writing their sizes from several threads would make them share cache lines.
+  std::string text;
+  text.swap(kept);
   text.clear();
-  text.reserve(count * 16);
+  text.reserve(std::max<std::size_t>(count * 16, 64));  // on the heap: the keys point into it
   for (std::size_t i = 0; i < count; ++i) {
     PyObject* item = items[i];
     TKey& key = keys[i];
@@ -343,6 +347,7 @@ void CopyAsciiTexts(PyObject* const* items, std::size_t count, TKey* keys, std::
     keys[i].bytes = next;
     next += keys[i].size;
   }
+  kept.swap(text);
 }
 
 // The key of an item the copying pass left: bytes (copied into slow, at the offset given back

@@ -348,10 +348,16 @@ TEST_F(ShellCommands, EnrichRefusesABadCommandLine) {
       {"enrich", "--delimiter", "\n", FFile4},
       {"enrich", "--delimiter", "\r", FFile4},
       {"enrich", "--quoting", "x", FFile4},
+      {"enrich", "--threads", "0", FFile4},
+      {"enrich", "--threads", "257", FFile4},
       {"enrich", "--quoting", "csv", "--delimiter", "\"", FFile4}};
   for (const std::vector<std::string>& args : bad) {
     EXPECT_EQ(RunGeodex(args).status, kExitUsage) << args.back();
   }
+  // The bounds themselves are taken.
+  const testing::TRun top = RunGeodex({"enrich", "--threads", "256", FFile4}, "1.0.0.1\n");
+  EXPECT_EQ(top.status, kExitOk) << top.err;
+  EXPECT_EQ(top.out, "1.0.0.1 AU\n");
 }
 
 TEST_F(ShellCommands, EnrichShowsProgressOnATerminalOnly) {
