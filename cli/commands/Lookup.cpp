@@ -9,7 +9,6 @@
 #include "cli/commands/CommandTable.h"
 #include "geodex/Database.h"
 #include "stream/BulkLookup.h"
-#include "stream/FormattedLookup.h"
 
 namespace geodex::tools {
 namespace {
@@ -69,19 +68,21 @@ constexpr std::string_view kHelp =
     R"(usage: geodex lookup [--threads N] [--format tsv|csv|json] [--range] DATABASE [ADDRESS...]
 
 Answers each IPv4 ADDRESS (dotted) or IPv6 ADDRESS, or without any, each line of standard
-input (one address a line; blank lines are passed over), printing "address<TAB>code" on standard output with the
-address as given, in input order. The database is read once, shared with other readers
-(a build that replaces it meanwhile changes nothing here), and checked against every rule
-of the format before the first answer; a file above 2 GiB is refused unread. The gap
-code, "--" unless the database was built with another, is an answer like any other. An
-address that cannot be parsed, a line longer than 4,096 bytes and an address below the
-database's first range are reported on standard error with the line number and the reason,
-in their place among the answers, and the rest are still answered. When standard error is
-a terminal it shows how much of standard input has been read.
+input (one address a line; blank lines are passed over), printing "address<TAB>code" on
+standard output with the address as given, in input order. The database is read once,
+shared with other readers (a build that replaces it meanwhile changes nothing here), and
+checked against every rule of the format before the first answer; a file above 2 GiB is
+refused unread. The gap code, "--" unless the database was built with another, is an answer
+like any other: no source row covers the address. An address that cannot be parsed, a line
+longer than 4,096 bytes and an address below the database's first range are reported on
+standard error with the line number and the reason, in their place among the answers, and
+the rest are still answered; JSON Lines also writes {"address":...,"error":"<the reason>"}
+in their place, so that its output holds a line for each address. When standard error is a
+terminal it shows how much of standard input has been read.
 
 options:
-  --threads N   answer standard input with N threads (1 to 256, default 1); the output
-                keeps the input's order (tsv without --range only)
+  --threads N   answer standard input with N threads (1 to 256, default 1), in any
+                format; the output keeps the input's order
   --format F    tsv (default): "address<TAB>code"; csv: "address,code"; json: one object
                 a line (JSON Lines), {"address":"1.1.1.1","code":"AU"}
   --range       add the matched range: its first and last address and the fewest CIDR
@@ -121,6 +122,24 @@ class TDatabaseAnswerer : public TAddressAnswerer {
     code[1] = match.code.bytes[1];
     return true;
   }
+  bool AnswerRange(uint32_t address, char code[2], uint32_t& first, uint32_t& last) const override {
+    Match match;
+    if (!FDb->Find(address, match)) return false;
+    code[0] = match.code.bytes[0];
+    code[1] = match.code.bytes[1];
+    first = match.first;
+    last = match.last;
+    return true;
+  }
+  bool AnswerRange6(Uint128 address, char code[2], Uint128& first, Uint128& last) const override {
+    Match6 match;
+    if (!FDb->Find(address, match)) return false;
+    code[0] = match.code.bytes[0];
+    code[1] = match.code.bytes[1];
+    first = match.first;
+    last = match.last;
+    return true;
+  }
   void AnswerMany(const uint32_t* addresses, std::size_t count, char (*codes)[2],
                   bool* found) const override {
     const Database& db = *FDb;
@@ -149,18 +168,16 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
   if (positional.empty()) return command.Usage("needs DATABASE");
   int64_t threads = 1;
   if (const std::string* text = line.Value("threads");
-      text != nullptr && !ParseCount(*text, 1, 256, threads)) {
-    return command.Usage("threads '" + *text + "' is not a count from 1 to 256");
+      text != nullptr && !ParseCount(*text, 1, kMaxLookupThreads, threads)) {
+    return command.Usage("threads '" + *text + "' is not a count from 1 to " +
+                         std::to_string(kMaxLookupThreads));
   }
-  TFormattedLookup how;
+  TAnswerForm form;
   if (const std::string* text = line.Value("format");
-      text != nullptr && !ParseAnswerFormat(*text, how.format)) {
+      text != nullptr && !ParseAnswerFormat(*text, form.format)) {
     return command.Usage("format '" + *text + "' is not tsv, csv or json");
   }
-  how.withRange = line.Flag("range");
-  const bool plain = how.format == TAnswerFormat::kTsv && !how.withRange;
-  if (!plain && threads != 1)
-    return command.Usage("--threads works only with --format tsv and no --range");
+  form.withRange = line.Flag("range");
 
   // Read once, shared with other readers, every rule checked on the bytes it answers from.
   const std::shared_ptr<const Database> db = command.OpenDatabase(positional[0]);
@@ -168,18 +185,11 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
 
   const std::vector<std::string> addresses(positional.begin() + 1, positional.end());
   TReadProgress progress(command, io);
-  if (!plain) {
-    const TLookupOutcome formatted = positional.size() > 1
-                                         ? AnswerArgumentsFormatted(*db, how, addresses, io)
-                                         : AnswerStreamFormatted(*db, how, progress.IO());
-    progress.End();
-    if (formatted.badAddress) return kExitBadAddress;
-    return formatted.noRange ? kExitNoRange : kExitOk;
-  }
   const TDatabaseAnswerer answerer(db);
   const TLookupOutcome outcome =
-      positional.size() > 1 ? AnswerArguments(answerer, addresses, io)
-                            : AnswerStream(answerer, progress.IO(), static_cast<int>(threads));
+      positional.size() > 1
+          ? AnswerArguments(answerer, addresses, io, form)
+          : AnswerStream(answerer, progress.IO(), static_cast<int>(threads), form);
   progress.End();
   if (outcome.badAddress) return kExitBadAddress;
   return outcome.noRange ? kExitNoRange : kExitOk;

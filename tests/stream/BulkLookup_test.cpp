@@ -56,6 +56,17 @@ class TSyntheticAnswerer : public TAddressAnswerer {
     code[1] = '6';
     return true;
   }
+  // The ranges: each /16 from 1.0.0.0, and 2001:db8::/32.
+  bool AnswerRange(uint32_t address, char code[2], uint32_t& first, uint32_t& last) const override {
+    first = address & 0xffff0000u;
+    last = first | 0xffffu;
+    return Answer(address, code);
+  }
+  bool AnswerRange6(Uint128 address, char code[2], Uint128& first, Uint128& last) const override {
+    first = Uint128{0x20010db8u} << 96;
+    last = first | ((Uint128{1} << 96) - 1);
+    return Answer6(address, code);
+  }
 };
 
 TEST(BulkLookup, ThreadsKeepTheInputOrderOfAnswersAndReports) {
@@ -205,7 +216,8 @@ struct TStreamRun {
 
 // Input in pieces of random size, as a pipe gives it: every short read may end a chunk, so
 // that chunk borders fall all over the lines.
-TStreamRun RunStream(const TAddressAnswerer& answerer, const std::string& input, int threads) {
+TStreamRun RunStream(const TAddressAnswerer& answerer, const std::string& input, int threads,
+                     const TAnswerForm& form = {}) {
   TStreamRun run;
   std::mt19937 random(static_cast<uint32_t>(threads));
   std::size_t at = 0;
@@ -219,7 +231,7 @@ TStreamRun RunStream(const TAddressAnswerer& answerer, const std::string& input,
     at += got;
     return got;
   };
-  run.outcome = AnswerStream(answerer, io, threads);
+  run.outcome = AnswerStream(answerer, io, threads, form);
   return run;
 }
 
@@ -243,6 +255,39 @@ TEST(BulkLookup, ThreadsAnswerByteForByteAsOneThreadAcrossChunkBorders) {
     EXPECT_EQ(many.err, one.err) << threads << " threads";
     EXPECT_EQ(many.outcome.badAddress, one.outcome.badAddress);
     EXPECT_EQ(many.outcome.noRange, one.outcome.noRange);
+  }
+}
+
+// Every form is written by the same engine, so threads work with each; JSON Lines gives a line
+// for every address read.
+TEST(BulkLookup, ThreadsAnswerEveryFormAsOneThread) {
+  const TSyntheticAnswerer answerer;
+  const std::string input = MixedInput(std::size_t{3} << 19);
+  const TAnswerForm forms[] = {
+      {TAnswerFormat::kCsv, false}, {TAnswerFormat::kTsv, true}, {TAnswerFormat::kJson, true}};
+  for (const TAnswerForm& form : forms) {
+    const TStreamRun one = RunStream(answerer, input, 1, form);
+    if (form.withRange) {
+      EXPECT_NE(one.out.find("2001:db8::/32"), std::string::npos);
+      EXPECT_NE(one.out.find("9.9.0.0/16"), std::string::npos);
+    }
+    if (form.format == TAnswerFormat::kJson) {
+      // One line for each line that is not blank.
+      std::size_t addresses = 0;
+      std::size_t start = 0;
+      while (start < input.size()) {
+        std::size_t end = input.find('\n', start);
+        if (end == std::string::npos) end = input.size();
+        if (input.find_first_not_of(" \t\r", start) < end) ++addresses;
+        start = end + 1;
+      }
+      EXPECT_EQ(static_cast<std::size_t>(std::count(one.out.begin(), one.out.end(), '\n')),
+                addresses);
+      EXPECT_NE(one.out.find(R"("error":"'1.2.3.)"), std::string::npos);
+    }
+    const TStreamRun many = RunStream(answerer, input, 4, form);
+    EXPECT_TRUE(many.out == one.out) << static_cast<int>(form.format) << " " << form.withRange;
+    EXPECT_EQ(many.err, one.err);
   }
 }
 
