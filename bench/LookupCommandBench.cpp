@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   data.addresses.resize(kAddresses);
   for (uint32_t& address : data.addresses) {
     address = static_cast<uint32_t>(random());
-    data.input.append(tools::FormatAddress(address)).push_back('\n');
+    data.input.append(FormatAddress(address)).push_back('\n');
   }
   std::printf("%s: %lld ranges; %lld random addresses, %zu bytes of input\n", files.source.c_str(),
               static_cast<long long>(data.db->RangeCount()), static_cast<long long>(kAddresses),

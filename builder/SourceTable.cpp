@@ -4,20 +4,13 @@
 
 #include "builder/SourceLines.h"
 #include "geodex/Quote.h"
+#include "platform/Lines.h"
 
 namespace geodex::tools {
 namespace {
 
 constexpr int64_t kProgressEvery = 65536;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -75,7 +68,7 @@ bool SplitQuoted(std::string_view line, std::vector<std::string>& fields, std::s
       }
     } else {
       const std::size_t end = std::min(line.find(',', i), line.size());
-      field = std::string(Trim(line.substr(i, end - i)));
+      field = std::string(Trimmed(line.substr(i, end - i)));
       i = end;
     }
     fields.push_back(std::move(field));
@@ -89,7 +82,8 @@ std::vector<std::string_view> SplitBars(std::string_view line) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = line.find('|', start);
-    fields.push_back(Trim(line.substr(start, end == std::string_view::npos ? end : end - start)));
+    fields.push_back(
+        Trimmed(line.substr(start, end == std::string_view::npos ? end : end - start)));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -385,7 +379,7 @@ void TParser::Line(std::string_view text, bool tooLong) {
   if (FLineNumber == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     text.remove_prefix(kByteOrderMark.size());
   }
-  const std::string_view line = Trim(text);
+  const std::string_view line = Trimmed(text);
   TLineResult result;
   if (tooLong || text.size() > kMaxSourceLine) {
     result =
@@ -421,15 +415,6 @@ void TParser::Line(std::string_view text, bool tooLong) {
 const TSourceCounts& TParser::Finish() const {
   if (FCounts.used == 0) throw ESourceError(FFileName + ": no address range found");
   return FCounts;
-}
-
-// The line that begins at start, without its line feed; start moves past the line feed.
-std::string_view NextLine(std::string_view text, std::size_t& start) {
-  std::size_t end = text.find('\n', start);
-  if (end == std::string_view::npos) end = text.size();
-  const std::string_view line = text.substr(start, end - start);
-  start = end + 1;
-  return line;
 }
 
 }  // namespace
@@ -482,13 +467,6 @@ bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& r
   return true;
 }
 
-std::string FormatAddress(uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xffu) + "." +
-         std::to_string(address >> 8 & 0xffu) + "." + std::to_string(address & 0xffu);
-}
-
-std::string FormatIpv6Address(TAddress address) { return FormatIpv6(address); }
-
 std::string WithThousands(int64_t value) {
   const std::string digits = std::to_string(value < 0 ? -value : value);
   std::string text = value < 0 ? "-" : "";
@@ -533,7 +511,7 @@ TSourceFormat DetectFormat(std::string_view text) {
     text.remove_prefix(kByteOrderMark.size());
   }
   for (std::size_t start = 0; start < text.size();) {
-    const std::string_view line = Trim(NextLine(text, start));
+    const std::string_view line = Trimmed(NextLine(text, start));
     if (line.empty() || line[0] == '#') continue;
     if (line.find('|') != std::string_view::npos) return TSourceFormat::kDelegated;
     if (line[0] == '"') return TSourceFormat::kIp2Location;

@@ -40,6 +40,7 @@
 #include "builder/SourceError.h"
 #include "geodex/Ipv6Address.h"
 #include "geodex/Quote.h"
+#include "geodex/StrictAddress.h"  // FormatAddress, for the sources' messages
 #include "platform/Env.h"
 
 namespace geodex::tools {
@@ -129,11 +130,6 @@ bool ParseFormatName(std::string_view name, TSourceFormat& format);
 // A dotted IPv4 address, four decimal numbers from 0 to 255, no other characters. False when text
 // is not one; reason then says why.
 bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& reason);
-
-// "a.b.c.d"
-std::string FormatAddress(uint32_t address);
-// "2001:db8::1", the shortest IPv6 text of a 128-bit address.
-std::string FormatIpv6Address(TAddress address);
 
 // "1,234,567"
 std::string WithThousands(int64_t value);

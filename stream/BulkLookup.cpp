@@ -8,8 +8,9 @@
 #include "builder/SourceTable.h"
 #include "geodex/AddressBlocks.h"
 #include "geodex/Quote.h"
+#include "platform/LineChunker.h"
+#include "platform/Lines.h"
 #include "stream/DottedLine.h"
-#include "stream/LineChunker.h"
 #include "stream/OrderedPipeline.h"
 
 namespace geodex::tools {
@@ -55,14 +56,6 @@ struct TChunkAnswers {
     scratch.clear();
   }
 };
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Lines go through in batches: all of a batch parsed, then all of it answered, then written,
 // so that the searches of one batch wait for memory together rather than one after another.

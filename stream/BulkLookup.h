@@ -2,13 +2,13 @@
 // each as a line in the chosen form (AnswerFormat.h: tsv, csv or JSON Lines, with the matched
 // range when asked), with the address as given.
 //
-// Input is read in large chunks of whole lines (LineChunker.h) and output goes out
+// Input is read in large chunks of whole lines (platform/LineChunker.h) and output goes out
 // one chunk at a time; in the plain form (tsv without the range) a line costs no allocation.
 // Most lines are plain addresses, read in one pass where they lie (DottedLine.h); the rest
 // take the full reading (ParseLookupLine). With threads above 1, standard input is read on the
 // calling thread, that many threads answer chunks at once, whatever the form, and another
-// writes them out in input order (OrderedPipeline.h). Each line is trimmed of spaces,
-// tabs and carriage returns; blank lines are passed over. A line with a colon is an IPv6 address
+// writes them out in input order (OrderedPipeline.h). Each line is trimmed of blanks
+// (platform/Lines.h); blank lines are passed over. A line with a colon is an IPv6 address
 // (the form of inet_pton, Ipv6Address.h), answered on its own. A line that is not a dotted address
 // (four decimal parts from 0 to 255, one to three digits each) nor an IPv6 one, a line longer
 // than kMaxLookupLine bytes, and an address that no range holds are each reported on standard

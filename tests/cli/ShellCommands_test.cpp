@@ -43,7 +43,7 @@ TEST(CidrBlocks, SplitsARangeIntoTheFewestAlignedBlocks) {
   for (const TBlocksCase& c : cases) {
     const std::vector<std::string> blocks = CidrBlocks(c.first, c.last);
     if (!c.blocks.empty()) {
-      EXPECT_EQ(blocks, c.blocks) << Ipv4Text(c.first) << " to " << Ipv4Text(c.last);
+      EXPECT_EQ(blocks, c.blocks) << FormatAddress(c.first) << " to " << FormatAddress(c.last);
     } else {
       ASSERT_EQ(blocks.size(), 31u);
       EXPECT_EQ(blocks.front(), "0.0.0.0/2");

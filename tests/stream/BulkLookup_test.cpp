@@ -6,6 +6,7 @@
 #include <random>
 
 #include "builder/SourceTable.h"
+#include "geodex/Quote.h"
 #include "stream/StreamError.h"
 #include "support/ToolRun.h"
 
@@ -155,6 +156,32 @@ TEST(BulkLookup, IPv6LinesAreAnsweredInTheirPlace) {
   EXPECT_EQ(run.err,
             "geodex lookup: line 3: '2001:db9::1' has no range in the database\n"
             "geodex lookup: line 4: '2001:::1' is not an IPv6 address\n");
+}
+
+TEST(BulkLookup, ALineOfTheLongestLengthIsReadWholeWhereverTheReadsEnd) {
+  // Each read ends right after a long line's last byte, before its line feed.
+  const std::string longest(kMaxLookupLine, '7');
+  std::vector<std::string> pieces = {"1.1.1.1\n" + longest, "\n" + longest + "7", "\n2.2.2.2\n"};
+  std::size_t next = 0;
+  std::string out;
+  std::string err;
+  TToolIO io;
+  io.out = [&](std::string_view text) { out.append(text); };
+  io.err = [&](std::string_view text) { err.append(text); };
+  io.read = [&](std::span<char> buffer) {
+    if (next == pieces.size()) return std::size_t{0};
+    const std::size_t got = pieces[next].copy(buffer.data(), buffer.size());
+    pieces[next].erase(0, got);
+    if (pieces[next].empty()) ++next;
+    return got;
+  };
+  const TSyntheticAnswerer answerer;
+  AnswerStream(answerer, io, 1);
+  EXPECT_EQ(out, "1.1.1.1\tBB\n2.2.2.2\tCC\n");
+  EXPECT_EQ(err, "geodex lookup: line 2: " + QuoteField(longest) +
+                     " is not a dotted IPv4 address\n"
+                     "geodex lookup: line 3: longer than 4,096 bytes, starting '" +
+                     std::string(32, '7') + "'\n");
 }
 
 // Lines of every kind the lookup tells apart, in random order: plain addresses with either
