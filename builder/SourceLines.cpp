@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "builder/SourceError.h"
 #include "platform/Exceptions.h"
 #include "platform/Lines.h"
 
@@ -69,9 +70,11 @@ std::size_t TSourceLines::ReadText(std::span<char> buffer) {
     return got;
   }
   const auto count = static_cast<int32_t>(std::min<std::size_t>(buffer.size(), kChunk));
-  const int32_t got =
-      FGunzip ? FGunzip->Read(buffer.data(), count) : ReadInput(buffer.data(), count);
-  return static_cast<std::size_t>(got);
+  return static_cast<std::size_t>(ReadRaw(buffer.data(), count));
+}
+
+int32_t TSourceLines::ReadRaw(char* buffer, int32_t count) {
+  return FGunzip ? FGunzip->Read(buffer, count) : ReadInput(buffer, count);
 }
 
 bool TSourceLines::Next(std::string_view& line, bool& tooLong) {
@@ -84,6 +87,32 @@ bool TSourceLines::Next(std::string_view& line, bool& tooLong) {
   tooLong = line.size() > kMaxSourceLine;
   if (tooLong) line = std::string_view();
   return true;
+}
+
+std::string_view TSourceLines::Head(std::size_t count) {
+  while (FHead.size() < count) {
+    const std::size_t old = FHead.size();
+    FHead.resize(count);
+    const int32_t got = ReadRaw(FHead.data() + old, static_cast<int32_t>(count - old));
+    FHead.resize(old + static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  return std::string_view(FHead).substr(0, count);
+}
+
+std::string TSourceLines::Rest(std::size_t limit) {
+  std::string rest = std::move(FHead);
+  FHead.clear();
+  for (;;) {
+    if (rest.size() > limit) {
+      throw ESourceError(FName + ": larger than " + std::to_string(limit) + " bytes");
+    }
+    const std::size_t old = rest.size();
+    rest.resize(old + kChunk);
+    const int32_t got = ReadRaw(rest.data() + old, static_cast<int32_t>(kChunk));
+    rest.resize(old + static_cast<std::size_t>(got));
+    if (got == 0) return rest;
+  }
 }
 
 double TSourceLines::Share() const {

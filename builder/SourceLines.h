@@ -38,6 +38,12 @@ class TSourceLines {
   // failed read (for a regular file: when fewer bytes arrive than it holds) and ESourceError
   // on a broken gzip stream.
   bool Next(std::string_view& line, bool& tooLong);
+  // Up to count of the first bytes of the input, inflated, without taking them from Next.
+  // Before the first Next only.
+  std::string_view Head(std::size_t count);
+  // The rest of the input, inflated, for a source that is no text (an MMDB file). Raises
+  // ESourceError when it holds more than limit bytes. Before the first Next only.
+  std::string Rest(std::size_t limit);
   // The share of the input read so far, 0 to 1; -1 when the input's size is unknown.
   double Share() const;
   // Bytes read from the input so far, as stored (compressed, for a gzip stream).
@@ -49,7 +55,9 @@ class TSourceLines {
  private:
   // Up to count bytes of the input as it is stored; fewer only at its end.
   int32_t ReadInput(char* buffer, int32_t count);
-  // Up to buffer.size() bytes of the text, inflated; 0 at its end.
+  // Up to count bytes of the text, inflated; fewer only at its end.
+  int32_t ReadRaw(char* buffer, int32_t count);
+  // The same after the bytes held in FHead, for the chunker.
   std::size_t ReadText(std::span<char> buffer);
 
   std::string FName;
@@ -58,7 +66,7 @@ class TSourceLines {
   int64_t FSize = -1;                    // of a regular file when opened
   int64_t FConsumed = 0;
   std::unique_ptr<TGunzip> FGunzip;
-  std::string FHead;  // the bytes read to tell a gzip stream, when it is none
+  std::string FHead;  // the first bytes of the text, read to tell what the input is
   TLineChunker FChunker;
   std::string FChunk;
   std::size_t FStart = 0;  // the next line's first byte in FChunk

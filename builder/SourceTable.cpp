@@ -2,8 +2,12 @@
 
 #include <optional>
 
+#include "builder/GeoLite2Locations.h"
+#include "builder/MmdbSource.h"
 #include "builder/SourceLines.h"
+#include "geodex/AddressGrammar.h"
 #include "geodex/Quote.h"
+#include "geodex/StrictAddress.h"
 #include "platform/Lines.h"
 
 namespace geodex::tools {
@@ -31,8 +35,8 @@ bool HasDigit(std::string_view text) {
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Comma-separated fields; a field in double quotes may hold commas and "" for a quote. False,
-// with reason, when a quoted field is not closed or has more than blanks after its quote.
+}  // namespace
+
 bool SplitQuoted(std::string_view line, std::vector<std::string>& fields, std::string& reason) {
   std::size_t i = 0;
   for (;;) {
@@ -77,6 +81,8 @@ bool SplitQuoted(std::string_view line, std::vector<std::string>& fields, std::s
   }
 }
 
+namespace {
+
 std::vector<std::string_view> SplitBars(std::string_view line) {
   std::vector<std::string_view> fields;
   std::size_t start = 0;
@@ -113,19 +119,14 @@ struct TEnd {
 };
 
 bool ParseEnd(std::string_view text, TEnd& end, std::string& reason) {
-  if (text.find(':') != std::string_view::npos) {
-    TAddress address = 0;
-    if (!ParseIpv6(text, address)) {
-      reason = QuoteField(text) + " is not an IPv6 address";
+  if (text.find_first_of(":.") != std::string_view::npos) {
+    const TParsedAddress parsed = ParseAddressText(text);
+    if (parsed.family == TAddressFamily::kNone) {
+      reason = QuoteField(text).append(AddressFaultText(AddressFaultOf(text)));
       return false;
     }
-    end = {address, TFamily::kIpv6};
-    return true;
-  }
-  if (text.find('.') != std::string_view::npos) {
-    uint32_t address = 0;
-    if (!ParseDottedAddress(text, address, reason)) return false;
-    end = {address, TFamily::kIpv4};
+    end = parsed.family == TAddressFamily::kIpv6 ? TEnd{parsed.ipv6, TFamily::kIpv6}
+                                                 : TEnd{parsed.ipv4, TFamily::kIpv4};
     return true;
   }
   if (!IsDigits(text)) {
@@ -202,6 +203,9 @@ class TParser {
   bool Family(const TEnd& first, const TEnd& last, std::string_view firstText,
               std::string_view lastText, TLineResult& result);
   bool Code(std::string_view text, TSourceRow& row, std::string& reason) const;
+  // A Blocks row's code: its geoname_id's, else its registered_country_geoname_id's.
+  bool GeonameCode(const std::vector<std::string>& fields, TSourceRow& row,
+                   std::string& reason) const;
 
   std::string FFileName;
   const TSourceOptions& FOptions;
@@ -214,18 +218,16 @@ class TParser {
 };
 
 bool TParser::Code(std::string_view text, TSourceRow& row, std::string& reason) const {
-  if (text == CodeView(FOptions.gapCode)) {
-    row.noCountry = true;
-    row.code = FOptions.gapCode;
-    return true;
+  return ParseCountryCode(text, FOptions.gapCode, row, reason);
+}
+
+bool TParser::GeonameCode(const std::vector<std::string>& fields, TSourceRow& row,
+                          std::string& reason) const {
+  if (!FOptions.locations) {
+    throw ESourceError(FFileName + ": a GeoLite2 Blocks file needs its Locations file (" +
+                       "--locations FILE, or the file among the sources)");
   }
-  if (text.size() != 2 || !IsAsciiLetter(text[0]) || !IsAsciiLetter(text[1])) {
-    reason = "country code " + QuoteField(text) + " is not two letters";
-    return false;
-  }
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  row.code = {upper(text[0]), upper(text[1])};
-  return true;
+  return FOptions.locations->CodeOf(fields, FOptions.gapCode, row, reason);
 }
 
 bool TParser::Family(const TEnd& first, const TEnd& last, std::string_view firstText,
@@ -302,7 +304,9 @@ TLineResult TParser::CommaRow(std::string_view line) {
       return Bad("start " + ShowField(fields[0]) + " is above end " + ShowField(fields[1]));
     }
   }
-  if (ip2location && fields[codeField] == "-") {
+  if (FFormat == TSourceFormat::kGeoLite2) {
+    if (!GeonameCode(fields, result.row, result.reason)) return result;
+  } else if (ip2location && fields[codeField] == "-") {
     result.row.noCountry = true;
     result.row.code = FOptions.gapCode;
   } else if (!Code(fields[codeField], result.row, result.reason)) {
@@ -427,44 +431,32 @@ TSourceCounts& TSourceCounts::operator+=(const TSourceCounts& other) {
   versionLines += other.versionLines;
   skipped += other.skipped;
   mixedFamilies += other.mixedFamilies;
+  networks += other.networks;
+  uncoded += other.uncoded;
+  aliases += other.aliases;
   return *this;
 }
 
-bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& reason) {
-  uint32_t value = 0;
-  int parts = 0;
-  std::size_t i = 0;
-  while (true) {
-    std::size_t digits = 0;
-    uint32_t part = 0;
-    while (i < text.size() && IsDigit(text[i]) && digits < 4) {
-      part = part * 10 + static_cast<uint32_t>(text[i] - '0');
-      ++i;
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || (i < text.size() && IsDigit(text[i]))) {
-      reason = QuoteField(text) + " is not a dotted IPv4 address";
-      return false;
-    }
-    if (part > 255) {
-      reason = QuoteField(text) + " has a part above 255";
-      return false;
-    }
-    value = value << 8 | part;
-    ++parts;
-    if (parts == 4) break;
-    if (i >= text.size() || text[i] != '.') {
-      reason = QuoteField(text) + " is not a dotted IPv4 address";
-      return false;
-    }
-    ++i;
+bool ParseCountryCode(std::string_view text, TCountryCode gapCode, TSourceRow& row,
+                      std::string& reason) {
+  if (text == CodeView(gapCode)) {
+    row.noCountry = true;
+    row.code = gapCode;
+    return true;
   }
-  if (i != text.size()) {
-    reason = QuoteField(text) + " is not a dotted IPv4 address";
+  if (text.size() != 2 || !IsAsciiLetter(text[0]) || !IsAsciiLetter(text[1])) {
+    reason = "country code " + QuoteField(text) + " is not two letters";
     return false;
   }
-  address = value;
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  row.code = {upper(text[0]), upper(text[1])};
   return true;
+}
+
+bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& reason) {
+  if (ParseStrictAddress(text, address)) return true;
+  reason = QuoteField(text).append(AddressFaultText(AddressFaultOf(text)));
+  return false;
 }
 
 std::string WithThousands(int64_t value) {
@@ -478,6 +470,7 @@ std::string WithThousands(int64_t value) {
 }
 
 std::string DescribeCounts(const TSourceCounts& counts) {
+  if (counts.networks != 0 && counts.read == 0) return DescribeMmdbCounts(counts);
   std::string text = WithThousands(counts.read) + " lines read, " + WithThousands(counts.used) +
                      " rows used (" + WithThousands(counts.used - counts.usedIpv6) + " IPv4, " +
                      WithThousands(counts.usedIpv6) + " IPv6), " + WithThousands(counts.ignored) +
@@ -501,6 +494,8 @@ bool ParseFormatName(std::string_view name, TSourceFormat& format) {
     format = TSourceFormat::kIp2Location;
   else if (name == "delegated")
     format = TSourceFormat::kDelegated;
+  else if (name == "geolite2")
+    format = TSourceFormat::kGeoLite2;
   else
     return false;
   return true;
@@ -514,6 +509,7 @@ TSourceFormat DetectFormat(std::string_view text) {
     const std::string_view line = Trimmed(NextLine(text, start));
     if (line.empty() || line[0] == '#') continue;
     if (line.find('|') != std::string_view::npos) return TSourceFormat::kDelegated;
+    if (IsBlocksHeader(line)) return TSourceFormat::kGeoLite2;
     if (line[0] == '"') return TSourceFormat::kIp2Location;
     return TSourceFormat::kCsv;
   }
@@ -540,6 +536,10 @@ namespace {
 
 void AppendSource(TSourceTable& table, std::string_view fileName, const TSourceOptions& options) {
   TSourceLines lines(fileName, options.env != nullptr ? *options.env : TEnv::Default());
+  if (IsBinarySource(lines.Head(kBinaryProbe))) {
+    AppendMmdbSource(table, fileName, lines, options);
+    return;
+  }
   TParser parser(lines.Name(), options, table.rows);
   std::string_view line;
   bool tooLong = false;
@@ -566,8 +566,10 @@ TSourceTable LoadSources(const std::vector<std::string>& fileNames, const TSourc
   int standardInputs = 0;
   for (const std::string& name : fileNames) standardInputs += name == "-" ? 1 : 0;
   if (standardInputs > 1) throw ESourceError("standard input (\"-\") is named more than once");
+  TSourceOptions tableOptions = options;
+  const std::vector<std::string> tables = SplitOffLocations(fileNames, tableOptions);
   TSourceTable table;
-  for (const std::string& name : fileNames) AppendSource(table, name, options);
+  for (const std::string& name : tables) AppendSource(table, name, tableOptions);
   return table;
 }
 

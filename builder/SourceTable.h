@@ -9,14 +9,18 @@
 //                                          quoted integer addresses; "-" means no country
 //   kDelegated   registry|cc|type|start|value|date|status[|...]   RIR delegated statistics:
 //                type ipv4 with value the address count, ipv6 with value the prefix length
+//   kGeoLite2    network/length,geoname_id,registered_country_geoname_id,...  GeoLite2 Blocks
+//                (IPv4 or IPv6), told by its header; codes from a Locations file
+//                (GeoLite2Locations.h)
+//   MMDB files are told by their content and read whole (MmdbSource.h).
 //
 // Families. A row is IPv4 or IPv6 as its addresses are written: dotted quads are IPv4, IPv6
-// text (inet_pton's rules, strictly) is IPv6. IPv4-mapped text (::ffff:a.b.c.d) is IPv6: the
-// row is an IPv6 row inside ::ffff:0:0/96, as written; the parser does not fold it into IPv4
-// (SplitFamilies, RangeMap.h, puts it where lookups answer it). A row whose two ends are of
-// different families is a bad row. Integer addresses carry no family of their own: the first
-// row of a source written in integers decides for all its integer rows, IPv6 when one of its
-// ends is above 4294967295 (the IPv6 editions all start so), IPv4 otherwise.
+// text is IPv6, both in the one grammar of addresses (geodex/AddressGrammar.h). IPv4-mapped text
+// (::ffff:a.b.c.d) is IPv6: the row is an IPv6 row inside ::ffff:0:0/96, as written; the parser
+// does not fold it into IPv4 (SplitFamilies, RangeMap.h, puts it where lookups answer it). A row
+// whose two ends are of different families is a bad row. Integer addresses carry no family of their
+// own: the first row of a source written in integers decides for all its integer rows, IPv6 when
+// one of its ends is above 4294967295 (the IPv6 editions all start so), IPv4 otherwise.
 //
 // Codes. A country code is two ASCII letters, stored upper case, or the gap code (options),
 // which like IP2Location's "-" makes a "no country" row; anything else is a bad row.
@@ -33,6 +37,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +64,9 @@ inline constexpr TAddress kTopIpv6 = kIpv6Top;
 
 enum class TFamily : uint8_t { kIpv4, kIpv6 };
 
-enum class TSourceFormat { kAuto, kCsv, kIp2Location, kDelegated };
+enum class TSourceFormat { kAuto, kCsv, kIp2Location, kDelegated, kGeoLite2 };
+
+class TGeonameTable;
 
 struct TSourceRow {
   TAddress first;  // inclusive
@@ -77,6 +84,11 @@ struct TSourceCounts {
   int64_t versionLines = 0;   // of them, delegated version lines (they start with a digit)
   int64_t skipped = 0;        // bad rows passed over
   int64_t mixedFamilies = 0;  // of them, rows whose ends are of different families
+  // MMDB sources (MmdbSource.h): networks with data, of them those without a code at any
+  // path (rows that answer the gap code), and aliases of the IPv4 tree passed over.
+  int64_t networks = 0;
+  int64_t uncoded = 0;
+  int64_t aliases = 0;
 
   TSourceCounts& operator+=(const TSourceCounts& other);
 };
@@ -104,6 +116,13 @@ struct TSourceOptions {
   std::function<void(double)> onProgress;
   // What regular files are read through; the operating system's when null.
   TEnv* env = nullptr;
+  // The data paths of an MMDB source's country code, tried in order, each a list of map
+  // keys (MmdbSource.h); empty for the default.
+  std::vector<std::vector<std::string>> mmdbPaths;
+  // GeoLite2 Locations files (GeoLite2Locations.h), read before the sources.
+  std::vector<std::string> locationFiles;
+  // What they give each geoname_id; set by LoadSources.
+  std::shared_ptr<const TGeonameTable> locations;
 };
 
 // Parses text, naming fileName in messages.
@@ -124,12 +143,21 @@ std::string DescribeCounts(const TSourceCounts& counts);
 
 // The format a text is in, judged from its first row; kCsv when nothing tells.
 TSourceFormat DetectFormat(std::string_view text);
-// "csv", "ip2location", "delegated" or "auto"; false for any other name.
+// Comma-separated fields; a field in double quotes may hold commas and "" for a quote. False,
+// with reason, when a quoted field is not closed or has more than blanks after its quote.
+bool SplitQuoted(std::string_view line, std::vector<std::string>& fields, std::string& reason);
+
+// "csv", "ip2location", "delegated", "geolite2" or "auto"; false for any other name.
 bool ParseFormatName(std::string_view name, TSourceFormat& format);
 
-// A dotted IPv4 address, four decimal numbers from 0 to 255, no other characters. False when text
-// is not one; reason then says why.
+// A dotted IPv4 address of the grammar (geodex/AddressGrammar.h). False when text is not one;
+// reason then says why.
 bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& reason);
+
+// A row's country code: the gap code makes a "no country" row, two ASCII letters are stored
+// upper case. False, with reason, for anything else.
+bool ParseCountryCode(std::string_view text, TCountryCode gapCode, TSourceRow& row,
+                      std::string& reason);
 
 // "1,234,567"
 std::string WithThousands(int64_t value);

@@ -1,5 +1,6 @@
 #include "cli/Command.h"
 
+#include "builder/MmdbSource.h"
 #include "builder/RangeMap.h"
 #include "geodex/Database.h"
 #include "platform/Exceptions.h"
@@ -17,6 +18,12 @@ const std::string_view kSourceHelp =
   delegated    registry|CC|ipv4|start|count|date|status and registry|CC|ipv6|start|
                prefix-length|date|status (RIR delegated statistics); AS number records,
                version, summary and unassigned lines are ignored
+  geolite2     network/length,geoname_id,registered_country_geoname_id,... (a GeoLite2
+               Blocks file, IPv4 or IPv6), told by its header; the code is the geoname_id's
+               country_iso_code in the Locations file, else the registered country's
+  MMDB         a MaxMind DB file (GeoLite2-Country, the ip-location-db editions), told by
+               its content; every network of its tree, the code from --mmdb-path;
+               ::ffff:0:0/96 and 2002::/16 aliases of the IPv4 tree are read once
   A source is a file, or - for standard input, and may be gzip-compressed. Rows are IPv4
   or IPv6 as their addresses are written; rows of ::ffff:a.b.c.d addresses answer with the
   IPv4 ones, as lookups of those addresses do. A code is two letters (stored upper case) or
@@ -25,10 +32,16 @@ const std::string_view kSourceHelp =
   over those of an earlier one; addresses no row covers answer the gap code.
 
 source options:
-  --format NAME      auto (default), csv, ip2location or delegated
+  --format NAME      auto (default), csv, ip2location, delegated or geolite2
   --gap-code CC      the code of addresses no row covers (default --)
   --skip-bad-rows    pass over bad rows (each reported on standard error) instead of
                      stopping at the first; the summary counts them
+  --locations FILE   a GeoLite2 Locations file for the Blocks sources (also found among
+                     the sources by its header); repeatable
+  --mmdb-path PATH   where an MMDB source's networks hold the code, as keys separated by
+                     / or . (country/iso_code); repeated, the fallbacks in order (default
+                     country.iso_code, then country_code); a network with none takes the
+                     gap code
 )";
 
 const std::string_view kCommonStatusHelp =
@@ -99,6 +112,8 @@ void TCommand::AddSourceOptions(TCommandLine& line) {
   line.AddValue("format");
   line.AddValue("gap-code");
   line.AddFlag("skip-bad-rows");
+  line.AddList("mmdb-path");
+  line.AddList("locations");
 }
 
 bool TCommand::SourceOptions(const TCommandLine& line, TSourceOptions& options,
@@ -117,6 +132,16 @@ bool TCommand::SourceOptions(const TCommandLine& line, TSourceOptions& options,
     gapCode = MakeCode(*gap);
   }
   options.gapCode = gapCode;
+  for (const std::string& path : line.Values("mmdb-path")) {
+    std::vector<std::string> keys;
+    std::string reason;
+    if (!ParseMmdbPath(path, keys, reason)) {
+      status = Usage(reason, usageStatus);
+      return false;
+    }
+    options.mmdbPaths.push_back(std::move(keys));
+  }
+  options.locationFiles = line.Values("locations");
   options.env = &FIO.Env();
   options.skipBadRows = line.Flag("skip-bad-rows");
   options.onBadRow = [this](const std::string& message) {

@@ -18,6 +18,13 @@ bool TCommandLine::Parse(const std::vector<std::string>& args, std::string& erro
     options[name] = app.add_option("--" + name, values[name])
                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   }
+  std::map<std::string, std::vector<std::string>> lists;
+  for (const std::string& name : FListed) {
+    app.add_option("--" + name, lists[name])
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->expected(1)
+        ->allow_extra_args(false);
+  }
   for (const std::string& name : FFlagNames) {
     app.add_flag("--" + name, flagCounts[name])->disable_flag_override();
   }
@@ -37,6 +44,9 @@ bool TCommandLine::Parse(const std::vector<std::string>& args, std::string& erro
   for (const auto& [name, count] : flagCounts) {
     if (count != 0) FFlags.insert(name);
   }
+  for (const auto& [name, given] : lists) {
+    if (!given.empty()) FLists[name].assign(given.rbegin(), given.rend());
+  }
   FPositional = std::move(positional);
   return true;
 }
@@ -44,6 +54,11 @@ bool TCommandLine::Parse(const std::vector<std::string>& args, std::string& erro
 const std::string* TCommandLine::Value(std::string_view name) const {
   auto found = FValues.find(std::string(name));
   return found == FValues.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> TCommandLine::Values(std::string_view name) const {
+  auto found = FLists.find(std::string(name));
+  return found == FLists.end() ? std::vector<std::string>() : found->second;
 }
 
 bool ParseCount(std::string_view text, int64_t low, int64_t high, int64_t& value) {

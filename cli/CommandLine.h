@@ -18,6 +18,8 @@ class TCommandLine {
   // Declares an option that takes a value, or a flag. Names are given without "--".
   void AddValue(std::string name) { FValued.insert(std::move(name)); }
   void AddFlag(std::string name) { FFlagNames.insert(std::move(name)); }
+  // An option that may be given several times, keeping every value in order.
+  void AddList(std::string name) { FListed.insert(std::move(name)); }
 
   // args: the command's arguments, without the program and command names. False on an
   // unknown option or an option without its value; error then says which.
@@ -27,10 +29,14 @@ class TCommandLine {
   // The option's value, or null when it was not given.
   const std::string* Value(std::string_view name) const;
   const std::vector<std::string>& Positional() const { return FPositional; }
+  // The values of a list option, in the order given; empty when it was not given.
+  std::vector<std::string> Values(std::string_view name) const;
 
  private:
   std::set<std::string> FValued;
   std::set<std::string> FFlagNames;
+  std::set<std::string> FListed;
+  std::map<std::string, std::vector<std::string>> FLists;
   std::map<std::string, std::string> FValues;
   std::set<std::string> FFlags;
   std::vector<std::string> FPositional;

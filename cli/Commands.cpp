@@ -12,7 +12,7 @@ namespace geodex::tools {
 namespace {
 
 constexpr std::array kCommands = {
-    TCommandEntry{"build", "write a database from a source table of IPv4 ranges", RunBuild},
+    TCommandEntry{"build", "write a database from source tables of IPv4 and IPv6 ranges", RunBuild},
     TCommandEntry{"testdata", "write a test data file (address, expected code) from a source table",
                   RunTestData},
     TCommandEntry{"verify",
@@ -22,13 +22,14 @@ constexpr std::array kCommands = {
     TCommandEntry{"info", "show a database's format, ranges and build metadata", RunInfo},
     TCommandEntry{"export", "write one country's ranges as CIDR blocks", RunExport},
     TCommandEntry{"enrich", "append the code of each log line's address", RunEnrich},
+    TCommandEntry{"serve", "answer lookups over HTTP, reloading on SIGHUP", RunServe},
 };
 
 constexpr std::string_view kMainHelpTop = R"(usage: geodex COMMAND [options] [arguments]
        geodex --version
 
-Builds, checks and queries geodex databases: files that answer, for any IPv4 address, the
-two-byte country code of the range that holds it.
+Builds, checks and queries geodex databases: files that answer, for any IPv4 or IPv6
+address, the two-byte country code of the range that holds it.
 
 commands:
 )";

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "geodex/AddressGrammar.h"
+#include "geodex/Quote.h"
+#include "geodex/StrictAddress.h"
 #include "stream/BulkLookup.h"
 
 namespace geodex::tools {
@@ -28,89 +31,123 @@ uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A dotted address at the start of text: its length, or 0.
+// The length of the dotted address that starts text and ends at a colon (a port), at the
+// end, or before a full stop that ends text (a sentence's); 0 when none does. The address is
+// one of the grammar (AddressGrammar.h): "01.2.3.4" is no address here either.
 std::size_t DottedPrefix(std::string_view text, uint32_t& address) {
-  std::size_t at = 0;
-  uint32_t result = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (at == text.size() || text[at] != '.') return 0;
-      ++at;
-    }
-    unsigned value = 0;
-    std::size_t digits = 0;
-    while (at < text.size() && digits < 4 && (ClassOf(text[at]) & kDigit) != 0) {
-      value = value * 10 + static_cast<unsigned>(text[at] - '0');
-      ++at;
-      ++digits;
-    }
-    if (digits == 0 || digits > 3 || value > 255) return 0;
-    result = result << 8 | value;
+  std::string_view dotted = text.substr(0, text.find(':'));
+  if (dotted.size() == text.size() && !dotted.empty() && dotted.back() == '.') {
+    dotted.remove_suffix(1);
   }
-  address = result;
-  return at;
+  return ParseStrictAddress(dotted, address) ? dotted.size() : 0;
 }
 
-}  // namespace
+// What the search of a line found: nothing, an IPv4 address still to be looked up (in a
+// batch with its neighbours), or the code already.
+enum class TFound : uint8_t { kNone, kIpv4, kCode };
 
-TLogEnricher::TLogEnricher(const Database& db, TEnrichOptions options, TWrite write)
-    : FDb(db), FOptions(options), FWrite(std::move(write)) {
-  FIn.resize(kEnrichBufferBytes);
-  FOut.reserve(kEnrichBufferBytes + kEnrichBufferBytes / 2);
-}
-
-bool TLogEnricher::TextCode(std::string_view text, char code[2]) const {
-  if (text.find(':') != std::string_view::npos) {
-    Uint128 address = 0;
-    Match6 match;
-    if (!ParseIpv6(text, address) || !FDb.Find(address, match)) return false;
-    std::memcpy(code, match.code.bytes, 2);
-    return true;
-  }
+struct TLineAddress {
+  TFound found = TFound::kNone;
   uint32_t address = 0;
-  Match match;
-  if (ParseAddress(text, address) != TAddressParse::kOk || !FDb.Find(address, match)) {
-    return false;
-  }
-  std::memcpy(code, match.code.bytes, 2);
-  return true;
+  std::size_t resume = 0;  // the scan: where to look on when the IPv4 address has no range
+  char code[2] = {'-', '-'};
+};
+
+void CopyCode(const CountryCode& code, char out[2]) {
+  out[0] = code.bytes[0];
+  out[1] = code.bytes[1];
 }
 
-bool TLogEnricher::FieldCode(std::string_view line, char code[2]) const {
+// A field as a whole: an IPv6 address is looked up at once, an IPv4 one left to the batch.
+TLineAddress FieldAddress(const Database& db, std::string_view text) {
+  TLineAddress result;
+  const TParsedAddress parsed = ParseAddressText(text);
+  if (parsed.family == TAddressFamily::kIpv6) {
+    Match6 match;
+    if (db.Find(parsed.ipv6, match)) {
+      CopyCode(match.code, result.code);
+      result.found = TFound::kCode;
+    }
+  } else if (parsed.family == TAddressFamily::kIpv4) {
+    result.address = parsed.ipv4;
+    result.found = TFound::kIpv4;
+  }
+  return result;
+}
+
+bool QuotedCsv(const TEnrichOptions& options) {
+  return options.quoting == TFieldQuoting::kCsv ||
+         (options.quoting == TFieldQuoting::kAuto && options.delimiter == ',');
+}
+
+// Field n (from 1) of a line split at the delimiter; false when the line has fewer. With
+// CSV quoting a field that starts with a double quote runs to its closing quote (a doubled
+// quote inside it stands for one and does not close it), and field is what the quotes hold.
+bool SplitField(std::string_view line, const TEnrichOptions& options, std::string_view& field) {
+  const char delimiter = options.delimiter;
+  const bool csv = QuotedCsv(options);
   std::size_t at = 0;
+  for (int n = 1;; ++n) {
+    std::size_t next = 0;
+    if (csv && at < line.size() && line[at] == '"') {
+      std::size_t close = at + 1;
+      for (;;) {
+        close = line.find('"', close);
+        if (close == std::string_view::npos || close + 1 == line.size() || line[close + 1] != '"') {
+          break;
+        }
+        close += 2;
+      }
+      // An unclosed quote holds the rest of the line.
+      if (close == std::string_view::npos) close = line.size();
+      if (n == options.field) {
+        field = line.substr(at + 1, close - at - 1);
+        return true;
+      }
+      next = close == line.size() ? close : line.find(delimiter, close + 1);
+    } else {
+      next = line.find(delimiter, at);
+      if (n == options.field) {
+        field = line.substr(at, next == std::string_view::npos ? next : next - at);
+        return true;
+      }
+    }
+    if (next == std::string_view::npos || next == line.size()) return false;
+    at = next + 1;
+  }
+}
+
+TLineAddress FieldOfLine(const Database& db, const TEnrichOptions& options, std::string_view line) {
   std::string_view field;
-  if (FOptions.delimiter == 0) {
+  if (options.delimiter == 0) {
+    std::size_t at = 0;
     for (int n = 1;; ++n) {
       while (at < line.size() && IsBlank(line[at])) ++at;
-      if (at == line.size()) return false;
+      if (at == line.size()) return {};
       std::size_t end = at;
       while (end < line.size() && !IsBlank(line[end])) ++end;
-      if (n == FOptions.field) {
+      if (n == options.field) {
         field = line.substr(at, end - at);
         break;
       }
       at = end;
     }
-  } else {
-    for (int n = 1; n < FOptions.field; ++n) {
-      const std::size_t next = line.find(FOptions.delimiter, at);
-      if (next == std::string_view::npos) return false;
-      at = next + 1;
-    }
-    field = line.substr(at, line.find(FOptions.delimiter, at) - at);
+  } else if (!SplitField(line, options, field)) {
+    return {};
   }
-  while (!field.empty() && IsBlank(field.front())) field.remove_prefix(1);
-  while (!field.empty() && IsBlank(field.back())) field.remove_suffix(1);
+  field = TrimPadding(field);
   if (field.size() >= 2 && ((field.front() == '"' && field.back() == '"') ||
                             (field.front() == '[' && field.back() == ']'))) {
     field = field.substr(1, field.size() - 2);
   }
-  return TextCode(field, code);
+  return FieldAddress(db, field);
 }
 
-bool TLogEnricher::ScanCode(std::string_view line, char code[2]) const {
+// The first address of the line from at on. An IPv6 address is looked up at once and passed
+// over when it has no range; an IPv4 address is left to the batch, with where to go on.
+TLineAddress ScanLine(const Database& db, std::string_view line, std::size_t at) {
+  TLineAddress result;
   const std::size_t size = line.size();
-  std::size_t at = 0;
   while (at < size) {
     if ((ClassOf(line[at]) & (kHex | kColon)) == 0) {
       ++at;
@@ -129,55 +166,183 @@ bool TLogEnricher::ScanCode(std::string_view line, char code[2]) const {
     if ((seen & kColon) != 0) {
       std::string_view text = run;
       while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-      Uint128 address = 0;
+      const TParsedAddress parsed = ParseAddressText(text);
       Match6 match;
-      if (ParseIpv6(text, address) && FDb.Find(address, match)) {
-        std::memcpy(code, match.code.bytes, 2);
-        return true;
+      if (parsed.family == TAddressFamily::kIpv6 && db.Find(parsed.ipv6, match)) {
+        CopyCode(match.code, result.code);
+        result.found = TFound::kCode;
+        return result;
       }
     }
-    if ((seen & kDot) != 0 && (ClassOf(run[0]) & kDigit) != 0) {
-      uint32_t address = 0;
-      const std::size_t length = DottedPrefix(run, address);
-      const bool ends = length != 0 && (length == run.size() || run[length] == ':' ||
-                                        (run[length] == '.' && length + 1 == run.size()));
-      Match match;
-      if (ends && FDb.Find(address, match)) {
-        std::memcpy(code, match.code.bytes, 2);
-        return true;
+    if ((seen & kDot) != 0) {
+      // A dotted address starts the run or follows one of its colons (a host name's, as in
+      // "host:1.2.3.4", or a scheme's).
+      for (std::size_t from = 0; from < run.size();) {
+        if ((ClassOf(run[from]) & kDigit) != 0) {
+          const std::size_t length = DottedPrefix(run.substr(from), result.address);
+          const std::size_t after = from + length;
+          if (length != 0 && (after == run.size() || run[after] == ':' ||
+                              (run[after] == '.' && after + 1 == run.size()))) {
+            result.found = TFound::kIpv4;
+            result.resume = at + after;
+            return result;
+          }
+        }
+        const std::size_t colon = run.find(':', from);
+        if (colon == std::string_view::npos) break;
+        from = colon + 1;
       }
     }
     at = end;
   }
-  return false;
+  return result;
 }
 
-bool TLogEnricher::Code(std::string_view line, char code[2]) const {
-  return FOptions.field > 0 ? FieldCode(line, code) : ScanCode(line, code);
-}
+// Lines looked up at once, so that the searches' memory reads overlap.
+constexpr std::size_t kBatchLines = 64;
 
-void TLogEnricher::Line(std::string_view line) {
-  ++FLines;
-  const bool carriageReturn = !line.empty() && line.back() == '\r';
-  if (carriageReturn) line.remove_suffix(1);
-  char code[2];
-  if (!Code(line, code)) {
-    code[0] = code[1] = '-';
-    ++FUnusable;
+struct TBatchLine {
+  std::string_view text;  // without its carriage return
+  bool carriageReturn = false;
+  TLineAddress address;
+};
+
+class TLinesEnricher {
+ public:
+  TLinesEnricher(const Database& db, const TEnrichOptions& options, std::string& out)
+      : FDb(db), FOptions(options), FOut(out) {}
+
+  // Enriches the lines of bytes, the last of which may lack its line feed.
+  TEnrichCounts Run(std::string_view bytes) {
+    TEnrichCounts counts;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      std::size_t count = 0;
+      for (; count < kBatchLines && at < bytes.size(); ++count) {
+        const void* feed = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
+        const std::size_t end =
+            feed == nullptr
+                ? bytes.size()
+                : static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data());
+        Take(bytes.substr(at, end - at), FBatch[count]);
+        at = end + 1;
+      }
+      Answer(count);
+      counts.lines += static_cast<int64_t>(count);
+      counts.unusable += Write(count);
+    }
+    return counts;
   }
-  FOut.append(line);
-  FOut += FOptions.delimiter == 0 ? ' ' : FOptions.delimiter;
-  FOut.append(code, 2);
-  if (carriageReturn) FOut += '\r';
-  FOut += '\n';
+
+ private:
+  void Take(std::string_view line, TBatchLine& batch) const {
+    batch.carriageReturn = !line.empty() && line.back() == '\r';
+    if (line.size() > kMaxEnrichLine) {
+      batch.address = {};
+    } else if (FOptions.field > 0) {
+      batch.address = FieldOfLine(FDb, FOptions, line);
+    } else {
+      batch.address = ScanLine(FDb, line, 0);
+    }
+    if (batch.carriageReturn) line.remove_suffix(1);
+    batch.text = line;
+  }
+
+  void Answer(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      TLineAddress& address = FBatch[i].address;
+      if (address.found != TFound::kIpv4) continue;
+      Match match;
+      if (FDb.Find(address.address, match)) {
+        CopyCode(match.code, address.code);
+        address.found = TFound::kCode;
+        continue;
+      }
+      // Rare: an address below the first range. The scan goes on past it, one at a time.
+      while (FOptions.field == 0 && address.found == TFound::kIpv4) {
+        address = ScanLine(FDb, FBatch[i].text, address.resume);
+        if (address.found == TFound::kIpv4 && FDb.Find(address.address, match)) {
+          CopyCode(match.code, address.code);
+          address.found = TFound::kCode;
+        }
+      }
+      if (address.found != TFound::kCode) address.found = TFound::kNone;
+    }
+  }
+
+  int64_t Write(std::size_t count) {
+    int64_t unusable = 0;
+    const char delimiter = FOptions.delimiter == 0 ? ' ' : FOptions.delimiter;
+    for (std::size_t i = 0; i < count; ++i) {
+      const TBatchLine& line = FBatch[i];
+      const bool found = line.address.found == TFound::kCode;
+      unusable += found ? 0 : 1;
+      const char tail[5] = {delimiter, found ? line.address.code[0] : '-',
+                            found ? line.address.code[1] : '-', '\r', '\n'};
+      FOut.append(line.text);
+      if (line.carriageReturn) {
+        FOut.append(tail, 5);
+      } else {
+        FOut.append(tail, 3).push_back('\n');
+      }
+    }
+    return unusable;
+  }
+
+  const Database& FDb;
+  const TEnrichOptions& FOptions;
+  std::string& FOut;
+  std::array<TBatchLine, kBatchLines> FBatch;
+};
+
+}  // namespace
+
+bool ParseFieldQuoting(std::string_view text, TFieldQuoting& quoting) {
+  if (text == "auto") {
+    quoting = TFieldQuoting::kAuto;
+  } else if (text == "csv") {
+    quoting = TFieldQuoting::kCsv;
+  } else if (text == "plain") {
+    quoting = TFieldQuoting::kPlain;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string EnrichOptionsProblem(const TEnrichOptions& options) {
+  if (options.field < 0 || options.field > kMaxEnrichField) {
+    return "field " + std::to_string(options.field) + " is not a count from 1 to 1,000,000";
+  }
+  const std::string delimiter(1, options.delimiter);
+  if (options.delimiter == '\n' || options.delimiter == '\r') {
+    return "delimiter " + QuoteField(delimiter) + " would end lines";
+  }
+  if (options.delimiter == '"' && QuotedCsv(options)) {
+    return "delimiter " + QuoteField(delimiter) + " is the quote of CSV fields";
+  }
+  return {};
+}
+
+TEnrichCounts EnrichLines(const Database& db, const TEnrichOptions& options, std::string_view lines,
+                          std::string& out) {
+  return TLinesEnricher(db, options, out).Run(lines);
+}
+
+TLogEnricher::TLogEnricher(const Database& db, TEnrichOptions options, TWrite write)
+    : FDb(db), FOptions(options), FWrite(std::move(write)) {
+  FIn.resize(kEnrichBufferBytes);
+  FOut.reserve(kEnrichBufferBytes + kEnrichBufferBytes / 2);
 }
 
 void TLogEnricher::EndLongLine(std::string_view rest) {
-  ++FLines;
-  ++FUnusable;
+  ++FCounts.lines;
+  ++FCounts.unusable;
+  const bool carriageReturn = !rest.empty() && rest.back() == '\r';
+  if (carriageReturn) rest.remove_suffix(1);
   FOut.append(rest);
   FOut += FOptions.delimiter == 0 ? ' ' : FOptions.delimiter;
-  FOut.append("--\n");
+  FOut.append(carriageReturn ? "--\r\n" : "--\n");
 }
 
 void TLogEnricher::FlushIfFull() {
@@ -194,38 +359,46 @@ void TLogEnricher::Run(const TRead& read) {
     const std::size_t got = read(std::span<char>(FIn.data() + held, FIn.size() - held));
     const std::size_t filled = held + got;
     const std::string_view bytes(FIn.data(), filled);
-    std::size_t start = 0;
     if (got == 0) {
       if (passing) {
         EndLongLine(bytes);
       } else if (filled > 0) {
-        Line(bytes);
+        const TEnrichCounts counts = EnrichLines(FDb, FOptions, bytes, FOut);
+        FCounts.lines += counts.lines;
+        FCounts.unusable += counts.unusable;
       }
       break;
     }
-    for (;;) {
-      const void* found = std::memchr(bytes.data() + start, '\n', filled - start);
-      if (found == nullptr) break;
-      const std::size_t end =
-          static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
-      if (passing) {
-        EndLongLine(bytes.substr(start, end - start));
+    std::size_t start = 0;
+    if (passing) {
+      const void* found = std::memchr(bytes.data(), '\n', filled);
+      if (found != nullptr) {
+        start = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1;
+        EndLongLine(bytes.substr(0, start - 1));
         passing = false;
-      } else {
-        Line(bytes.substr(start, end - start));
       }
-      start = end + 1;
-      FlushIfFull();
+    }
+    if (!passing) {
+      // The whole lines: up to the last line feed.
+      std::size_t end = filled;
+      while (end > start && bytes[end - 1] != '\n') --end;
+      const TEnrichCounts counts =
+          EnrichLines(FDb, FOptions, bytes.substr(start, end - start), FOut);
+      FCounts.lines += counts.lines;
+      FCounts.unusable += counts.unusable;
+      start = end;
+      passing = filled - start == FIn.size();
+    }
+    if (passing) {
+      // A line longer than the buffer: written as it is so far, ended when its end comes.
+      // A carriage return at the end is held back: it may be the line's, before its feed.
+      std::size_t upTo = filled;
+      if (upTo > start && bytes[upTo - 1] == '\r') --upTo;
+      FOut.append(bytes.substr(start, upTo - start));
+      start = upTo;
     }
     held = filled - start;
-    if (held == FIn.size()) {
-      // A line longer than the buffer: written as it is so far, ended when its end comes.
-      FOut.append(bytes);
-      passing = true;
-      held = 0;
-    } else if (start != 0 && held != 0) {
-      std::memmove(FIn.data(), FIn.data() + start, held);
-    }
+    if (start != 0 && held != 0) std::memmove(FIn.data(), FIn.data() + start, held);
     FlushIfFull();
   }
   if (!FOut.empty()) FWrite(FOut);

@@ -4,10 +4,11 @@
 // The address is either a field of the line (field N, counted from 1, split at the delimiter
 // byte, or at runs of spaces and tabs with leading ones passed over) or, without a field, the
 // first address found in the line: the first run of hex digits, colons and dots that is an
-// IPv6 address (inet_pton's form, Ipv6Address.h), or that starts with a dotted IPv4 address
-// (one to three digits a part, each at most 255) followed by the run's end, a port (":") or
-// a sentence's full stop. A field is trimmed of spaces and tabs, and of a pair of surrounding
-// double quotes or square brackets, and must be an address as a whole.
+// IPv6 address, or that holds at its start or after one of its colons a dotted IPv4 address
+// followed by the run's end, a port (":") or a sentence's full stop. A field is trimmed of its
+// padding of spaces and tabs (TrimPadding), and of a pair of surrounding double quotes or square
+// brackets, and must be an address as a whole. Addresses are those of the one grammar
+// (geodex/AddressGrammar.h).
 //
 // Each line is written as it came, then the delimiter (a space for the default), then the
 // code, before the line's carriage return when it has one; a line whose address is missing,
@@ -17,6 +18,10 @@
 //
 // Input is read kEnrichBufferBytes at a time and output written in pieces of about that
 // size; a line costs no allocation.
+//
+// EnrichLines is the same work on bytes already in memory (a partition of a file, a chunk of
+// a stream): whole lines in, their enriched form out, the same bytes as the tool writes for
+// them, with nothing held between calls, so that any number of threads may call it at once.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +36,39 @@
 namespace geodex::tools {
 
 inline constexpr std::size_t kEnrichBufferBytes = 1 << 20;
+// The longest line enriched, line feed aside; a longer one gets "--", however it is read.
+inline constexpr std::size_t kMaxEnrichLine = kEnrichBufferBytes - 1;
+
+// How quotes in a field are read when fields are split at a delimiter byte.
+enum class TFieldQuoting : uint8_t {
+  kAuto,  // CSV when the delimiter is a comma, plain otherwise
+  kCsv,   // RFC 4180: a field in double quotes holds the delimiter, "" stands for a quote
+  kPlain  // the delimiter splits wherever it stands
+};
 
 struct TEnrichOptions {
-  int field = 0;       // 0: the first address found in the line
+  int field = 0;       // 0: the first address found in the line; else 1 to kMaxEnrichField
   char delimiter = 0;  // 0: runs of spaces and tabs
+  TFieldQuoting quoting = TFieldQuoting::kAuto;
 };
+
+inline constexpr int kMaxEnrichField = 1000000;
+
+// "auto", "csv" or "plain"; false for anything else.
+bool ParseFieldQuoting(std::string_view text, TFieldQuoting& quoting);
+// Why options cannot be used (a sentence for a message), or empty when they can.
+std::string EnrichOptionsProblem(const TEnrichOptions& options);
+
+struct TEnrichCounts {
+  int64_t lines = 0;
+  int64_t unusable = 0;  // lines given "--"
+};
+
+// Appends to out the enriched form of every line of lines: whole lines, each ending with a
+// line feed but the last, which may lack one (it gets one). options must be usable
+// (EnrichOptionsProblem). Returns the lines and the lines given "--".
+TEnrichCounts EnrichLines(const Database& db, const TEnrichOptions& options, std::string_view lines,
+                          std::string& out);
 
 class TLogEnricher {
  public:
@@ -48,15 +81,10 @@ class TLogEnricher {
   // with its last line, so inputs can follow one another.
   void Run(const TRead& read);
 
-  int64_t Lines() const noexcept { return FLines; }
-  int64_t Unusable() const noexcept { return FUnusable; }  // lines given "--"
+  int64_t Lines() const noexcept { return FCounts.lines; }
+  int64_t Unusable() const noexcept { return FCounts.unusable; }  // lines given "--"
 
  private:
-  void Line(std::string_view line);
-  bool Code(std::string_view line, char code[2]) const;
-  bool FieldCode(std::string_view line, char code[2]) const;
-  bool ScanCode(std::string_view line, char code[2]) const;
-  bool TextCode(std::string_view text, char code[2]) const;
   // The rest of a line longer than the buffer, whose start is already written.
   void EndLongLine(std::string_view rest);
   void FlushIfFull();
@@ -66,8 +94,7 @@ class TLogEnricher {
   TWrite FWrite;
   std::string FIn;
   std::string FOut;
-  int64_t FLines = 0;
-  int64_t FUnusable = 0;
+  TEnrichCounts FCounts;
 };
 
 }  // namespace geodex::tools

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "geodex/AddressGrammar.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/GeodexError.h"
@@ -143,10 +144,9 @@ CountryCode Database::LookupBin(std::string_view key) const {
 }
 
 CountryCode Database::Lookup(std::string_view text) const {
-  uint32_t address;
-  if (ParseStrictAddress(text, address)) return Lookup(address);
-  Uint128 address6;
-  if (ParseIpv6(text, address6)) return Lookup6(address6);
+  const TParsedAddress parsed = ParseAddressText(text);
+  if (parsed.family == TAddressFamily::kIpv4) return Lookup(parsed.ipv4);
+  if (parsed.family == TAddressFamily::kIpv6) return Lookup6(parsed.ipv6);
   throw EAddressError((text.find(':') != std::string_view::npos ? "Invalid IPv6 address "
                                                                 : "Invalid IPv4 address ") +
                       QuoteText(text));

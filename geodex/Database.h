@@ -1,7 +1,7 @@
 // geodex::Database: the reader for applications and services.
 //
 //   auto db = geodex::Database::Open("data/geodex.dat");   // read once, every rule checked
-//   geodex::CountryCode code = db->Lookup("192.0.2.1");    // code.View() == "DE"
+//   geodex::CountryCode code = db->Lookup("1.1.1.1");      // code.View() == "AU"
 //   geodex::Match m;
 //   if (db->Find(0xC0000201u, m)) { /* m.code, m.first, m.last */ }
 //

@@ -1,94 +1,121 @@
 #include "geodex/Ipv6Address.h"
 
+#include <array>
+#include <cstring>
+
+#include "geodex/StrictAddress.h"
+
 namespace geodex {
 namespace {
 
-int HexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Each byte's class in IPv6 text: a hex digit's value, or one of these.
+constexpr uint8_t kColon = 16;
+constexpr uint8_t kDot = 17;
+constexpr uint8_t kOther = 18;
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> classes{};
+  classes.fill(kOther);
+  for (int c = 0; c < 10; ++c) classes[static_cast<std::size_t>('0' + c)] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    classes[static_cast<std::size_t>('a' + c)] = static_cast<uint8_t>(10 + c);
+    classes[static_cast<std::size_t>('A' + c)] = static_cast<uint8_t>(10 + c);
+  }
+  classes[':'] = kColon;
+  classes['.'] = kDot;
+  return classes;
+}
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+// "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", and with a dotted IPv4 address in place of the
+// last two groups.
+constexpr std::size_t kLongestHexText = 39;
+constexpr std::size_t kLongestText = 45;
+
+// The groups of hex text, in order, and where the "::" stands among them.
+struct TGroups {
+  uint32_t group[kLongestHexText / 2 + 4];  // room for a store past the last group
+  unsigned count = 0;
+  unsigned gapAt = kNoGap;
+  static constexpr unsigned kNoGap = ~0u;
+};
+
+// Reads hex groups and colons up to end, false for any other text. Each byte takes the same
+// few steps, with no branch on what it holds: random addresses vary digits, letters and
+// colons from byte to byte, which no predictor foresees.
+bool ReadGroups(const unsigned char* at, const unsigned char* end, TGroups& groups) noexcept {
+  // A leading colon stands only in a leading "::", whose second colon opens the gap below.
+  if (at != end && *at == ':') {
+    if (end - at < 2 || at[1] != ':') return false;
+    ++at;
+  }
+  uint32_t value = 0;   // of the group being read
+  unsigned digits = 0;  // of the group being read
+  unsigned bad = 0;     // any byte that breaks the form
+  bool opened = false;  // the last byte opened the gap
+  for (; at != end; ++at) {
+    const unsigned c = kClasses[*at];
+    const bool hex = c < 16;
+    const bool colon = c == kColon;
+    // A colon after digits closes their group; one after a colon opens the gap.
+    const bool closes = colon & (digits != 0);
+    opened = colon & (digits == 0);
+    bad |= static_cast<unsigned>(c > kColon) |
+           static_cast<unsigned>(opened & (groups.gapAt != TGroups::kNoGap));
+    groups.gapAt = opened ? groups.count : groups.gapAt;
+    groups.group[groups.count] = value;
+    groups.count += closes;
+    value = (hex ? value << 4 : 0) | (c & 15u);
+    digits = hex ? digits + 1 : 0;
+    bad |= static_cast<unsigned>(digits > 4);
+  }
+  // The text ends in a group, or in the "::" that its last colon opened.
+  groups.group[groups.count] = value;
+  groups.count += digits != 0;
+  return bad == 0 && (digits != 0 || opened);
 }
 
-// Four decimal numbers 0 to 255 joined by '.', no leading zeros, nothing else.
-bool ParseDottedQuad(std::string_view text, uint32_t& address) noexcept {
-  uint32_t value = 0;
-  std::size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part != 0) {
-      if (at == text.size() || text[at] != '.') return false;
-      ++at;
-    }
-    const std::size_t first = at;
-    uint32_t number = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      if (at > first && text[first] == '0') return false;
-      number = number * 10 + static_cast<uint32_t>(text[at] - '0');
-      if (number > 255) return false;
-      ++at;
-    }
-    if (at == first) return false;
-    value = value << 8 | number;
-  }
-  if (at != text.size()) return false;
-  address = value;
-  return true;
+// Eight groups from groups, the gap filled with zeros.
+Uint128 Join(const TGroups& groups) noexcept {
+  Uint128 value = 0;
+  for (unsigned i = 0; i < 8; ++i) value = value << 16 | (i < groups.count ? groups.group[i] : 0u);
+  if (groups.gapAt == TGroups::kNoGap || groups.gapAt == groups.count) return value;
+  // The groups after the gap move to the bottom.
+  const unsigned headBits = 16 * groups.gapAt;
+  const Uint128 headMask = headBits == 0 ? Uint128{0} : kIpv6Top << (128 - headBits);
+  return (value & headMask) | (value & ~headMask) >> (16 * (8 - groups.count));
 }
 
 }  // namespace
 
 bool ParseIpv6(std::string_view text, Uint128& address) noexcept {
-  uint16_t groups[8] = {};
-  int count = 0;   // groups read
-  int gapAt = -1;  // groups before the "::", if any
-  std::size_t at = 0;
-  if (text.size() >= 2 && text[0] == ':' && text[1] == ':') {
-    gapAt = 0;
-    at = 2;
-    if (at == text.size()) {
-      address = 0;
-      return true;
+  if (text.size() > kLongestText) return false;
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = begin + text.size();
+  TGroups groups;
+  uint32_t ipv4 = 0;
+  bool embedded = false;
+  if (std::memchr(begin, '.', text.size()) != nullptr) {
+    // A dotted IPv4 address after the last colon stands for the last two groups.
+    const unsigned char* colon = end;
+    while (colon != begin && *--colon != ':') {
     }
-  } else if (!text.empty() && text[0] == ':') {
+    if (*colon != ':') return false;
+    const std::size_t dotted = static_cast<std::size_t>(colon - begin) + 1;
+    if (!ParseStrictAddress(text.substr(dotted), ipv4)) return false;
+    // Its colon ends a "::" or follows a group.
+    end = colon > begin && colon[-1] == ':' ? colon + 1 : colon;
+    embedded = true;
+  } else if (text.size() > kLongestHexText) {
     return false;
   }
-  while (true) {
-    // One group, or the dotted IPv4 address that ends the text.
-    const std::size_t first = at;
-    uint32_t value = 0;
-    while (at < text.size() && HexValue(text[at]) >= 0 && at - first < 5) {
-      value = value << 4 | static_cast<uint32_t>(HexValue(text[at]));
-      ++at;
-    }
-    if (at < text.size() && text[at] == '.') {
-      uint32_t ipv4 = 0;
-      if (count > 6 || !ParseDottedQuad(text.substr(first), ipv4)) return false;
-      groups[count++] = static_cast<uint16_t>(ipv4 >> 16);
-      groups[count++] = static_cast<uint16_t>(ipv4 & 0xffffu);
-      break;
-    }
-    if (at == first || at - first > 4 || count == 8) return false;
-    groups[count++] = static_cast<uint16_t>(value);
-    if (at == text.size()) break;
-    if (text[at] != ':') return false;
-    ++at;
-    if (at < text.size() && text[at] == ':') {
-      if (gapAt >= 0) return false;
-      gapAt = count;
-      ++at;
-      if (at == text.size()) break;
-    } else if (at == text.size()) {
-      return false;  // a single ':' at the end
-    }
+  if (!ReadGroups(begin, end, groups)) return false;
+  if (embedded) {
+    groups.group[groups.count++] = ipv4 >> 16;
+    groups.group[groups.count++] = ipv4 & 0xffffu;
   }
-  if (gapAt >= 0 ? count > 7 : count != 8) return false;
-  Uint128 value = 0;
-  const int zeros = 8 - count;
-  for (int i = 0, g = 0; i < 8; ++i) {
-    const bool inGap = gapAt >= 0 && i >= gapAt && i < gapAt + zeros;
-    value = value << 16 | (inGap ? 0u : groups[g++]);
-  }
-  address = value;
+  if (groups.gapAt == TGroups::kNoGap ? groups.count != 8 : groups.count > 7) return false;
+  address = Join(groups);
   return true;
 }
 

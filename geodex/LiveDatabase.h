@@ -2,7 +2,7 @@
 //
 //   geodex::LiveDatabase live("data/geodex.dat");
 //   // any thread:
-//   geodex::CountryCode code = live.Lookup("192.0.2.1");
+//   geodex::CountryCode code = live.Lookup("1.1.1.1");  // code.View() == "AU"
 //   // one thread, on SIGHUP or a timer, after the file was rebuilt:
 //   try { live.Reload(); } catch (const geodex::Exception& e) { /* old database kept */ }
 //

@@ -34,6 +34,9 @@ function(help out)
   # help2man takes a first line "Usage: ..." as the page's synopsis and an "Examples:"
   # heading as the page's EXAMPLES.
   string(REGEX REPLACE "^usage:" "Usage:" text "${text}")
+  # A second synopsis line ("       geodex --version") is one of help2man's "or:" lines, so
+  # that it lands in SYNOPSIS rather than DESCRIPTION.
+  string(REGEX REPLACE "^(Usage:[^\n]*)\n +geodex " "\\1\n  or:  geodex " text "${text}")
   string(REGEX REPLACE "\nexamples:\n" "\nExamples:\n" text "${text}")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
@@ -86,7 +89,7 @@ foreach(command IN LISTS commands)
 endforeach()
 list(APPEND pages geodex-test)
 
-page(geodex "build, check and query IPv4 address-to-country databases" "${main_text}")
+page(geodex "build, check and query IP address-to-country databases" "${main_text}")
 foreach(command IN LISTS commands)
   help(text ${command})
   page(geodex-${command} "${description_${command}}" "${text}")

@@ -18,6 +18,12 @@ inline constexpr std::string_view Trimmed(std::string_view text) noexcept {
   return text;
 }
 
+// A line without the carriage return of a CRLF line end, if it has one.
+inline constexpr std::string_view WithoutLineEnd(std::string_view line) noexcept {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 // The line of text that begins at start, without its line feed; start moves past the line
 // feed, or to text.size() + 1 after a last line without one. start < text.size() tells
 // whether a line is left.

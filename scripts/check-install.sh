@@ -79,6 +79,11 @@ check_prefix() {
         grep -q "^SYNOPSIS" <<<"$rendered" || fail "$kind: man page $page(1) has no synopsis"
       fi
     done
+    [ -s "$prefix/share/man/man3/geodex.3" ] || fail "$kind: the library's page geodex(3) not installed"
+    if command -v man >/dev/null; then
+      rendered=$(MANWIDTH=80 man -l "$prefix/share/man/man3/geodex.3" 2>&1)
+      grep -q "^THREAD SAFETY" <<<"$rendered" || fail "$kind: geodex(3) does not render"
+    fi
   fi
 
   step "$kind: consumer through find_package"

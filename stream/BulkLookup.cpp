@@ -7,7 +7,9 @@
 
 #include "builder/SourceTable.h"
 #include "geodex/AddressBlocks.h"
+#include "geodex/AddressGrammar.h"
 #include "geodex/Quote.h"
+#include "geodex/StrictAddress.h"
 #include "platform/LineChunker.h"
 #include "platform/Lines.h"
 #include "stream/DottedLine.h"
@@ -94,7 +96,7 @@ void TakeAddress(const char* text, std::size_t length, uint32_t address, int64_t
 }
 
 // What is wrong with a line that has no answer.
-enum class TProblem { kTooLong, kNotDotted, kPartAbove255, kNotIpv6, kBelowFirst, kNoRange6 };
+enum class TProblem { kTooLong, kNotAddress, kBelowFirst, kNoRange6 };
 
 // The one wording of each problem, on standard error and in a JSON error object.
 std::string Describe(TProblem problem, std::string_view text) {
@@ -102,12 +104,8 @@ std::string Describe(TProblem problem, std::string_view text) {
     case TProblem::kTooLong:
       return "longer than " + WithThousands(kMaxLookupLine) + " bytes, starting " +
              QuoteField(text.substr(0, kQuotedStart));
-    case TProblem::kNotDotted:
-      return QuoteField(text) + " is not a dotted IPv4 address";
-    case TProblem::kPartAbove255:
-      return QuoteField(text) + " has a part above 255";
-    case TProblem::kNotIpv6:
-      return QuoteField(text) + " is not an IPv6 address";
+    case TProblem::kNotAddress:
+      return QuoteField(text).append(AddressFaultText(AddressFaultOf(text)));
     case TProblem::kBelowFirst:
       return QuoteField(text) + " lies below the database's first range";
     case TProblem::kNoRange6:
@@ -130,16 +128,16 @@ void Report(const TAnswerForm& form, TChunkAnswers& answers, int64_t line, TProb
   answers.TakeScratch();
 }
 
-// Any line, the long way: trimmed, measured and parsed into the batch. line: 0 for an
-// argument, which is taken even when blank (and then reported).
+// Any line, the long way: measured and parsed into the batch. line: 0 for an argument, which is
+// taken even when empty (and then reported).
 void Take(std::string_view text, int64_t line, TBatch& batch) {
-  text = Trimmed(text);
+  if (line != 0) text = WithoutLineEnd(text);
   if (text.empty() && line != 0) return;
   const std::size_t at = batch.count++;
   batch.texts[at] = text;
   batch.lines[at] = line;
   if (text.size() > kMaxLookupLine) {
-    batch.parses[at] = TLineParse::kNotDotted;
+    batch.parses[at] = TLineParse::kNotAddress;
     return;
   }
   uint32_t address = 0;
@@ -245,15 +243,9 @@ void Flush(const TAddressAnswerer& answerer, const TAnswerForm& form, TBatch& ba
         }
         break;
       }
-      case TLineParse::kNotIpv6:
-        Report(form, answers, line, TProblem::kNotIpv6, text);
-        break;
-      case TLineParse::kPartAbove255:
-        Report(form, answers, line, TProblem::kPartAbove255, text);
-        break;
       case TLineParse::kIpv4:  // taken above
-      case TLineParse::kNotDotted:
-        Report(form, answers, line, TProblem::kNotDotted, text);
+      case TLineParse::kNotAddress:
+        Report(form, answers, line, TProblem::kNotAddress, text);
         break;
     }
   }
@@ -316,51 +308,24 @@ void Write(const TChunkAnswers& answers, int64_t firstLine, const TToolIO& io,
 }  // namespace
 
 TAddressParse ParseAddress(std::string_view text, uint32_t& address) noexcept {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  const auto digit = [&](unsigned& value) {
-    if (at == end) return false;
-    value = static_cast<unsigned>(*at - '0');
-    return value <= 9;
-  };
-  uint32_t result = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (at == end || *at != '.') return TAddressParse::kNotDotted;
-      ++at;
-    }
-    unsigned d = 0;
-    if (!digit(d)) return TAddressParse::kNotDotted;
-    unsigned number = d;
-    ++at;
-    if (digit(d)) {
-      number = number * 10 + d;
-      ++at;
-      if (digit(d)) {
-        number = number * 10 + d;
-        ++at;
-        if (digit(d)) return TAddressParse::kNotDotted;  // four digits
-      }
-    }
-    if (number > 255) return TAddressParse::kPartAbove255;
-    result = result << 8 | number;
-  }
-  if (at != end) return TAddressParse::kNotDotted;
-  address = result;
-  return TAddressParse::kOk;
+  if (ParseStrictAddress(text, address)) return TAddressParse::kOk;
+  return AddressFaultOf(text) == TAddressFault::kPartAbove255 ? TAddressParse::kPartAbove255
+                                                              : TAddressParse::kNotDotted;
 }
 
 TLineParse ParseLookupLine(std::string_view text, uint32_t& address, Uint128& address6) noexcept {
-  switch (ParseAddress(text, address)) {
-    case TAddressParse::kOk:
+  const TParsedAddress parsed = ParseAddressText(text);
+  switch (parsed.family) {
+    case TAddressFamily::kIpv4:
+      address = parsed.ipv4;
       return TLineParse::kIpv4;
-    case TAddressParse::kPartAbove255:
-      return TLineParse::kPartAbove255;
-    case TAddressParse::kNotDotted:
+    case TAddressFamily::kIpv6:
+      address6 = parsed.ipv6;
+      return TLineParse::kIpv6;
+    case TAddressFamily::kNone:
       break;
   }
-  if (text.find(':') == std::string_view::npos) return TLineParse::kNotDotted;
-  return ParseIpv6(text, address6) ? TLineParse::kIpv6 : TLineParse::kNotIpv6;
+  return TLineParse::kNotAddress;
 }
 
 TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io, int threads,

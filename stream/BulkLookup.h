@@ -7,13 +7,13 @@
 // Most lines are plain addresses, read in one pass where they lie (DottedLine.h); the rest
 // take the full reading (ParseLookupLine). With threads above 1, standard input is read on the
 // calling thread, that many threads answer chunks at once, whatever the form, and another
-// writes them out in input order (OrderedPipeline.h). Each line is trimmed of blanks
-// (platform/Lines.h); blank lines are passed over. A line with a colon is an IPv6 address
-// (the form of inet_pton, Ipv6Address.h), answered on its own. A line that is not a dotted address
-// (four decimal parts from 0 to 255, one to three digits each) nor an IPv6 one, a line longer
-// than kMaxLookupLine bytes, and an address that no range holds are each reported on standard
-// error as "geodex lookup: line N: ..." in their place among the answers, quoting at most a
-// short prefix of the line with control bytes escaped (Quote.h); the rest are still answered.
+// writes them out in input order (OrderedPipeline.h). A line ends with a line feed, with or
+// without a carriage return before it (platform/Lines.h); empty lines are passed over. Every
+// other line must be an address of the one grammar (AddressGrammar.h) with nothing around it;
+// IPv6 lines are answered on their own. A line that is not, a line longer than kMaxLookupLine
+// bytes, and an address that no range holds are each reported on standard error as
+// "geodex lookup: line N: ..." in their place among the answers, quoting at most a short
+// prefix of the line with control bytes escaped (Quote.h); the rest are still answered.
 // JSON Lines also writes an error object in the report's place (AnswerFormat.h), so that the
 // output holds one line for each address read.
 #pragma once
@@ -76,14 +76,14 @@ TLookupOutcome AnswerArguments(const TAddressAnswerer& answerer,
                                const std::vector<std::string>& addresses, const TToolIO& io,
                                const TAnswerForm& form = {});
 
-// What a trimmed line is, as the full reading takes it.
-enum class TLineParse { kIpv4, kIpv6, kNotDotted, kPartAbove255, kNotIpv6 };
-// The one reading of a lookup line: a dotted IPv4 address into address, or, for a line with a
-// colon, an IPv6 address into address6.
+// What a line is, as the full reading takes it.
+enum class TLineParse { kIpv4, kIpv6, kNotAddress };
+// The one reading of a lookup line, by the grammar (AddressGrammar.h): a dotted IPv4 address
+// into address, or an IPv6 address into address6.
 TLineParse ParseLookupLine(std::string_view text, uint32_t& address, Uint128& address6) noexcept;
 
 enum class TAddressParse { kOk, kNotDotted, kPartAbove255 };
-// A dotted address as above, in address order (1.2.3.4 is 0x01020304).
+// A dotted IPv4 address of the grammar, in address order (1.2.3.4 is 0x01020304).
 TAddressParse ParseAddress(std::string_view text, uint32_t& address) noexcept;
 
 }  // namespace geodex::tools

@@ -1,11 +1,12 @@
-// The quick reading of a bulk lookup line: a dotted address (four decimal parts from 0 to 255,
-// one to three digits each) and its line end, in one pass over the bytes as they lie in the
-// input, without looking for the line feed first or copying the line.
+// The quick reading of a bulk lookup line: a dotted address of the grammar (AddressGrammar.h:
+// four decimal parts from 0 to 255, no leading zeros) and its line end, in one pass over the bytes
+// as they lie in the input, without looking for the line feed first or copying the line.
 //
 // It takes only the plain form, an address right at the start of the line and followed at
 // once by a line feed or by a carriage return and a line feed; any other line (blanks around
 // the address, IPv6, an error of any kind, the last line of the input) gives false and is left
-// to the full reading (BulkLookup.h), which gives the same answer for every line taken here.
+// to the full reading (BulkLookup.h), which gives the same answer for every line taken here
+// (tests/stream/DottedLine_test.cpp holds it to the grammar on every shape of line).
 //
 // The line's first 16 bytes are classed eight at a time in 64-bit words (digit, dot, other):
 // the first other byte ends the line, and the dots before it split the parts. Nothing
@@ -130,6 +131,9 @@ inline uint64_t PartValues(uint64_t digits) noexcept {
   return pairs * (1 + (100u << 16));
 }
 
+// The least value of a part of n digits (1 to 3) without a leading zero.
+inline constexpr uint32_t kLeast[4] = {0, 0, 10, 100};
+
 }  // namespace dotted_line
 
 // line: the start of a line with kDottedLineReach bytes readable from there and
@@ -174,6 +178,11 @@ inline bool ParseDottedLine(const char* line, uint32_t& address, std::size_t& le
   ok &= ((values13 | values24) & 0xff000000ff000000u) == 0;  // no value above 255
   const uint64_t bytes = (values13 & 0x00ff000000ff0000u) << 8 | (values24 & 0x00ff000000ff0000u);
   address = static_cast<uint32_t>(bytes | bytes >> 48);
+  // A part of two or three digits that starts with 0 is below the least value of its digits.
+  ok &= ((address >> 24) >= kLeast[parts.digits[0] & 3]) &
+        ((address >> 16 & 0xffu) >= kLeast[parts.digits[1] & 3]) &
+        ((address >> 8 & 0xffu) >= kLeast[parts.digits[2] & 3]) &
+        ((address & 0xffu) >= kLeast[digits4 & 3]);
   length = size;
   return ok;
 }

@@ -27,6 +27,7 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io);
 int RunInfo(const std::vector<std::string>& args, const TToolIO& io);
 int RunExport(const std::vector<std::string>& args, const TToolIO& io);
 int RunEnrich(const std::vector<std::string>& args, const TToolIO& io);
+int RunServe(const std::vector<std::string>& args, const TToolIO& io);
 
 // In the order "geodex --help" lists them.
 std::span<const TCommandEntry> CommandTable();

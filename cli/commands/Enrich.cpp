@@ -13,7 +13,7 @@ namespace geodex::tools {
 namespace {
 
 constexpr std::string_view kHelp =
-    R"(usage: geodex enrich [--field N] [--delimiter D] DATABASE [FILE...]
+    R"(usage: geodex enrich [--field N] [--delimiter D] [--quoting Q] DATABASE [FILE...]
 
 Reads each FILE in turn, or standard input without any (or for "-"), and writes every line
 to standard output with the country code of its address appended: the delimiter (a space
@@ -27,7 +27,10 @@ options:
   --field N       take the address from field N (counted from 1); a field may be quoted
                   in double quotes or square brackets
   --delimiter D   fields are separated by the single byte D (default: runs of spaces and
-                  tabs), and the code is appended after D
+                  tabs), and the code is appended after D; not a line end byte
+  --quoting Q     how fields split at D are quoted: csv (RFC 4180: a field in double quotes
+                  may hold D, and "" stands for a quote), plain (D splits wherever it
+                  stands), or auto (the default: csv when D is a comma, plain otherwise)
 
 examples:
   geodex enrich data/geodex.dat /var/log/nginx/access.log
@@ -71,20 +74,28 @@ int RunEnrich(const std::vector<std::string>& args, const TToolIO& io) {
   TCommandLine line;
   line.AddValue("field");
   line.AddValue("delimiter");
+  line.AddValue("quoting");
   if (const std::optional<int> done = command.Parse(line, args, {kHelp, kStatus})) return *done;
   TEnrichOptions options;
   if (const std::string* text = line.Value("field"); text != nullptr) {
     int64_t field = 0;
-    if (!ParseCount(*text, 1, 1000000, field)) {
+    if (!ParseCount(*text, 1, kMaxEnrichField, field)) {
       return command.Usage("field '" + *text + "' is not a count from 1 to 1,000,000");
     }
     options.field = static_cast<int>(field);
   }
   if (const std::string* text = line.Value("delimiter"); text != nullptr) {
-    if (text->size() != 1 || (*text)[0] == '\n') {
+    if (text->size() != 1) {
       return command.Usage("delimiter " + QuoteField(*text) + " is not a single byte");
     }
     options.delimiter = (*text)[0];
+  }
+  if (const std::string* text = line.Value("quoting");
+      text != nullptr && !ParseFieldQuoting(*text, options.quoting)) {
+    return command.Usage("quoting " + QuoteField(*text) + " is not auto, csv or plain");
+  }
+  if (const std::string problem = EnrichOptionsProblem(options); !problem.empty()) {
+    return command.Usage(problem);
   }
   const std::vector<std::string>& positional = line.Positional();
   if (positional.empty()) return command.Usage("needs DATABASE");

@@ -68,17 +68,19 @@ constexpr std::string_view kHelp =
     R"(usage: geodex lookup [--threads N] [--format tsv|csv|json] [--range] DATABASE [ADDRESS...]
 
 Answers each IPv4 ADDRESS (dotted) or IPv6 ADDRESS, or without any, each line of standard
-input (one address a line; blank lines are passed over), printing "address<TAB>code" on
-standard output with the address as given, in input order. The database is read once,
-shared with other readers (a build that replaces it meanwhile changes nothing here), and
-checked against every rule of the format before the first answer; a file above 2 GiB is
-refused unread. The gap code, "--" unless the database was built with another, is an answer
-like any other: no source row covers the address. An address that cannot be parsed, a line
-longer than 4,096 bytes and an address below the database's first range are reported on
-standard error with the line number and the reason, in their place among the answers, and
-the rest are still answered; JSON Lines also writes {"address":...,"error":"<the reason>"}
-in their place, so that its output holds a line for each address. When standard error is a
-terminal it shows how much of standard input has been read.
+input (one address a line, nothing around it; empty lines are passed over), printing
+"address<TAB>code" on standard output with the address as given, in input order. Addresses
+are read as inet_pton reads them: no leading zeros, no blanks (docs/address-grammar.md).
+The database is read once, shared with other readers (a build that replaces it meanwhile
+changes nothing here), and checked against every rule of the format before the first
+answer; a file above 2 GiB is refused unread. The gap code, "--" unless the database was
+built with another, is an answer like any other: no source row covers the address. An
+address that cannot be parsed, a line longer than 4,096 bytes and an address below the
+database's first range are reported on standard error with the line number and the reason,
+in their place among the answers, and the rest are still answered; JSON Lines also writes
+{"address":...,"error":"<the reason>"} in their place, so that its output holds a line for
+each address. When standard error is a terminal it shows how much of standard input has
+been read.
 
 options:
   --threads N   answer standard input with N threads (1 to 256, default 1), in any

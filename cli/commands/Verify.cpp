@@ -19,7 +19,10 @@ constexpr std::string_view kHelp = R"(usage: geodex verify [options] DATABASE
 Checks DATABASE against every rule of the format: header sizes that fit the file (1), an
 index of whole 12-byte entries (2), entries ascending and matching their blocks (3), no
 empty block (4), start addresses ascending through the data section (5), blocks back to back
-and closed by one terminal record (6). Reports the first violation with its byte offset.
+and closed by one terminal record (6); in a file that also answers IPv6, an extension after
+the IPv4 data (7) whose sizes add up to the file's end (8), metadata that fills its size and
+counts the records (9), and the IPv6 index and data under rules 2 to 6 again, for 24-byte
+entries and 18-byte records (10 to 14). Reports the first violation with its byte offset.
 With --source, also checks that every address answers as the source table says.
 
 options:

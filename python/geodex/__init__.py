@@ -1,11 +1,11 @@
-"""IPv4 address-to-country lookups on geodex database files.
+"""IP address-to-country lookups (IPv4 and IPv6) on geodex database files.
 
     import geodex
     db = geodex.Database("data/geodex.dat")
-    db.lookup("192.0.2.1")                    # 'DE'; '--' where no country holds it
-    db.lookup_many(["192.0.2.1", 3221225985])  # ['DE', 'DE']
-    db.lookup_many(numpy_uint32_array)         # array(['DE', ...], dtype='<U2')
-    db.lookup_range("192.0.2.1")               # Range(code='DE', first=..., last=...)
+    db.lookup("1.1.1.1")                      # 'AU'; '--' where no country holds it
+    db.lookup_many(["1.1.1.1", 134744072])     # ['AU', 'US'] (134744072 is 8.8.8.8)
+    db.lookup_many(numpy_uint32_array)         # array(['AU', ...], dtype='<U2')
+    db.lookup_range("1.1.1.1")                 # Range(code='AU', first=..., last=...)
 
 A Database reads its file whole, checks it and then never changes; every method is safe from
 any number of threads. LiveDatabase adds reload() for processes that run while the file is

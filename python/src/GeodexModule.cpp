@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BatchLookup.h"
+#include "geodex/AddressGrammar.h"
 #include "geodex/Database.h"
 #include "geodex/Extension.h"
 #include "geodex/Ipv6Address.h"
@@ -146,33 +147,13 @@ CountryCode LookupOne(const Database& db, const py::handle& address) {
   throw py::type_error(std::string(kAddressTypes) + ", not " + Py_TYPE(item)->tp_name);
 }
 
-// The number of an address the reader has accepted as dotted text.
-uint32_t DottedNumber(std::string_view text) {
-  uint32_t address = 0;
-  uint32_t octet = 0;
-  for (const char c : text) {
-    if (c == '.') {
-      address = address << 8 | octet;
-      octet = 0;
-    } else {
-      octet = octet * 10 + static_cast<uint32_t>(c - '0');
-    }
-  }
-  return address << 8 | octet;
-}
-
 // Of an address the reader has accepted, in the form the range is given in.
 TNumberAddress AcceptedNumber(const py::handle& address) {
   PyObject* item = address.ptr();
   if (PyUnicode_Check(item)) {
-    const std::string_view text = Utf8(item);
-    TNumberAddress number;
-    number.ipv6 = text.find(':') != std::string_view::npos;
-    if (!number.ipv6) number.ipv4Number = DottedNumber(text);
-    if (number.ipv6 && !ParseIpv6(text, number.ipv6Number)) {
-      throw py::value_error("Invalid IPv6 address: " + std::string(text));
-    }
-    return number;
+    // The grammar the reader took it by.
+    const TParsedAddress parsed = ParseAddressText(Utf8(item));
+    return {parsed.family == TAddressFamily::kIpv6, parsed.ipv4, parsed.ipv6};
   }
   if (PyBytes_Check(item)) {
     const std::string_view key = BytesView(item);
@@ -445,7 +426,7 @@ PYBIND11_MODULE(_geodex, m) {
   using namespace geodex::python;
   using geodex::Database;
   using geodex::LiveDatabase;
-  m.doc() = "IPv4 address-to-country lookups on geodex database files.";
+  m.doc() = "IP address-to-country lookups (IPv4 and IPv6) on geodex database files.";
 
   gError = NewError("geodex.Error", PyExc_Exception,
                     "A database file that cannot be opened or breaks the file format.");

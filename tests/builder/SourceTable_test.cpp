@@ -332,12 +332,12 @@ TEST(SourceTable, DottedAddressParserIsStrict) {
   EXPECT_EQ(address, 0u);
   EXPECT_TRUE(ParseDottedAddress("255.255.255.255", address, reason));
   EXPECT_EQ(address, 0xffffffffu);
-  EXPECT_TRUE(ParseDottedAddress("010.001.0.9", address, reason));
-  EXPECT_EQ(address, Ip(10, 1, 0, 9));
   for (const char* bad : {"", "1.2.3", "1.2.3.4.", "1..2.3", "1.2.3.4 x", "1.2.3.0004", " 1.2.3.4",
-                          "1.2.3.-4", "256.0.0.0"}) {
+                          "1.2.3.-4", "256.0.0.0", "010.001.0.9"}) {
     EXPECT_FALSE(ParseDottedAddress(bad, address, reason)) << bad;
   }
+  ParseDottedAddress("010.1.0.9", address, reason);
+  EXPECT_EQ(reason, "'010.1.0.9' has a part with a leading zero");
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(ShellCommands, LookupWritesEachFormatWithAndWithoutTheRange) {
     std::vector<std::string> args = {"lookup"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(FFile6);
-    // As an argument and as a line of standard input, trimmed.
+    // As an argument and as a line of standard input after an empty one, with a CRLF end.
     testing::TRun run = RunGeodex(
         [&] {
           std::vector<std::string> withAddress = args;
@@ -127,7 +127,7 @@ TEST_F(ShellCommands, LookupWritesEachFormatWithAndWithoutTheRange) {
         "");
     EXPECT_EQ(run.status, kExitOk) << run.err;
     EXPECT_EQ(run.out, c.out) << c.address;
-    run = RunGeodex(args, "\n " + c.address + "\r\n");
+    run = RunGeodex(args, "\n" + c.address + "\r\n");
     EXPECT_EQ(run.status, kExitOk) << run.err;
     EXPECT_EQ(run.out, c.out) << c.address;
   }

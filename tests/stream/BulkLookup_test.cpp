@@ -22,7 +22,8 @@ TEST(BulkLookup, ParseAddressTakesFourDecimalPartsUpTo255) {
       {"0.0.0.0", TAddressParse::kOk, 0},
       {"255.255.255.255", TAddressParse::kOk, 0xffffffffu},
       {"1.2.3.4", TAddressParse::kOk, 0x01020304u},
-      {"010.001.000.9", TAddressParse::kOk, 0x0a010009u},
+      {"010.001.000.9", TAddressParse::kNotDotted, 0},
+      {"1.2.3.04", TAddressParse::kNotDotted, 0},
       {"1.2.3.256", TAddressParse::kPartAbove255, 0},
       {"300.0.0.1", TAddressParse::kPartAbove255, 0},
       {"1.2.3", TAddressParse::kNotDotted, 0},
@@ -88,7 +89,7 @@ TEST(BulkLookup, ThreadsKeepTheInputOrderOfAnswersAndReports) {
                        ".x' is not a dotted IPv4 address\n";
         continue;
       case 1:
-        input += " \t\r\n";
+        input += "\r\n";
         continue;
       case 2:
         input += "0.0.0." + std::to_string(line % 256) + "\n";
@@ -142,7 +143,8 @@ TEST(BulkLookup, ReportsStandBetweenTheAnswersAroundThem) {
 TEST(BulkLookup, IPv6LinesAreAnsweredInTheirPlace) {
   const TSyntheticAnswerer answerer;
   const std::string input =
-      "2001:db8::1\n1.1.1.1\n2001:db9::1\n2001:::1\n 2001:DB8:0:0:0:0:1.2.3.4\n";
+      "2001:db8::1\n1.1.1.1\n2001:db9::1\n2001:::1\n 2001:DB8:0:0:0:0:1.2.3.4\n"
+      "2001:DB8:0:0:0:0:1.2.3.4\r\n260c::\n";
   std::string_view unread = input;
   testing::TRun run;
   TToolIO io;
@@ -153,9 +155,12 @@ TEST(BulkLookup, IPv6LinesAreAnsweredInTheirPlace) {
   EXPECT_TRUE(outcome.badAddress);
   EXPECT_TRUE(outcome.noRange);
   EXPECT_EQ(run.out, "2001:db8::1\tV6\n1.1.1.1\tBB\n2001:DB8:0:0:0:0:1.2.3.4\tV6\n");
+  // An address whose first group reads as three decimal digits above 255 is still IPv6.
   EXPECT_EQ(run.err,
             "geodex lookup: line 3: '2001:db9::1' has no range in the database\n"
-            "geodex lookup: line 4: '2001:::1' is not an IPv6 address\n");
+            "geodex lookup: line 4: '2001:::1' is not an IPv6 address\n"
+            "geodex lookup: line 5: ' 2001:DB8:0:0:0:0:1.2.3.4' is not an IPv6 address\n"
+            "geodex lookup: line 7: '260c::' has no range in the database\n");
 }
 
 TEST(BulkLookup, ALineOfTheLongestLengthIsReadWholeWhereverTheReadsEnd) {
@@ -203,7 +208,7 @@ std::string MixedInput(std::size_t bytes) {
         input += address + "\r\n";
         break;
       case 1:
-        input += " \t" + address + " \r\n";
+        input += " \t" + address + " \r\n";  // not an address: blanks around it
         break;
       case 2:
         input += "\n\r\n";

@@ -1,0 +1,54 @@
+// One address text answered as "geodex lookup --format json" answers it, with or without the
+// matched range ("--range"): {"address":"1.1.1.1","code":"AU","first":"1.1.1.0",
+// "last":"1.1.1.255","cidr":["1.1.1.0/24"]}. The text goes through the component's strict
+// grammar (a dotted IPv4 address, else an IPv6 one, as Database::Lookup takes it); a text it
+// refuses, or an address no range holds, gets the lookup tool's message for it, with the text
+// escaped (Quote.h).
+//
+// AppendAnswerLine is the fast writer of the line; it writes what the tool's writer
+// (AppendAnswer, stream/AnswerFormat.h) writes, byte for byte, and hands it the rare code
+// that needs JSON escapes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "geodex/AddressBlocks.h"
+#include "geodex/Database.h"
+#include "geodex/Ipv6Address.h"
+#include "geodex/Quote.h"
+#include "geodex/StrictAddress.h"
+
+namespace geodex::serve {
+
+enum class TAddressOutcome { kFound, kBadText, kNoRange };
+
+// The answer line for text (an address the grammar took) and its match, without a line feed.
+void AppendAnswerLine(std::string_view text, const Match& match, bool withRange, std::string& out);
+void AppendAnswerLine(std::string_view text, const Match6& match, bool withRange,
+                      std::string& out);
+
+// The message for a text the grammar refuses, or for an address without a range.
+std::string AddressMessage(std::string_view text, TAddressOutcome outcome);
+
+// Appends the answer line to out when found; otherwise out is unchanged. db: a Database or a
+// LiveDatabase (both find without a lock).
+template <class TDb>
+TAddressOutcome AnswerAddress(const TDb& db, std::string_view text, bool withRange,
+                              std::string& out) {
+  uint32_t address = 0;
+  if (ParseStrictAddress(text, address)) {
+    Match match;
+    if (!db.Find(address, match)) return TAddressOutcome::kNoRange;
+    AppendAnswerLine(text, match, withRange, out);
+    return TAddressOutcome::kFound;
+  }
+  Uint128 address6 = 0;
+  if (!ParseIpv6(text, address6)) return TAddressOutcome::kBadText;
+  Match6 match;
+  if (!db.Find(address6, match)) return TAddressOutcome::kNoRange;
+  AppendAnswerLine(text, match, withRange, out);
+  return TAddressOutcome::kFound;
+}
+
+}  // namespace geodex::serve
