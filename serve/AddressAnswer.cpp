@@ -62,8 +62,7 @@ void AppendWithBlocks(std::string_view text, const CountryCode& code, std::strin
 
 }  // namespace
 
-void AppendAnswerLine(std::string_view text, const Match& match, bool withRange,
-                      std::string& out) {
+void AppendAnswerLine(std::string_view text, const Match& match, bool withRange, std::string& out) {
   if (!withRange) return AppendOpenLine(text, match.code, false, {}, {}, out);
   AppendWithBlocks(text, match.code, FormatAddress(match.first), FormatAddress(match.last),
                    CidrBlocks(match.first, match.last), out);
