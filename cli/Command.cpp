@@ -3,6 +3,7 @@
 #include "builder/MmdbSource.h"
 #include "builder/RangeMap.h"
 #include "geodex/Database.h"
+#include "platform/Env.h"
 #include "platform/Exceptions.h"
 #include "stream/StreamError.h"
 
@@ -80,6 +81,7 @@ std::optional<int> TCommand::Parse(TCommandLine& line, const std::vector<std::st
                                    std::initializer_list<std::string_view> help,
                                    int usageStatus) const {
   line.AddFlag("help");
+  FArgs.assign(args.begin() + 1, args.end());
   std::string error;
   if (!line.Parse({args.begin() + 1, args.end()}, error)) return Usage(error, usageStatus);
   if (!line.Flag("help")) return std::nullopt;
@@ -97,7 +99,18 @@ int TCommand::Usage(std::string_view problem, int status) const {
 
 void TCommand::Error(std::string_view message) const {
   EndProgress();
-  FIO.err("geodex " + FName + ": " + std::string(message) + "\n");
+  std::string text(message);
+  for (const std::string& arg : FArgs) {
+    if (arg.empty() || arg == "-" || arg.front() == '-') continue;
+    const std::string absolute = "\"" + ExpandFileName(arg) + "\"";
+    const std::string given = "\"" + arg + "\"";
+    if (absolute == given) continue;
+    for (std::size_t at = text.find(absolute); at != std::string::npos;
+         at = text.find(absolute, at + given.size())) {
+      text.replace(at, absolute.size(), given);
+    }
+  }
+  FIO.err("geodex " + FName + ": " + text + "\n");
 }
 
 void TCommand::Progress(std::string_view text) const {
