@@ -102,8 +102,11 @@ void TCommand::Error(std::string_view message) const {
   std::string text(message);
   for (const std::string& arg : FArgs) {
     if (arg.empty() || arg == "-" || arg.front() == '-') continue;
-    const std::string absolute = "\"" + ExpandFileName(arg) + "\"";
-    const std::string given = "\"" + arg + "\"";
+    // Built by appending: GCC's -Wrestrict misreads a quote prepended to a temporary.
+    std::string absolute(1, '"');
+    absolute.append(ExpandFileName(arg)).push_back('"');
+    std::string given(1, '"');
+    given.append(arg).push_back('"');
     if (absolute == given) continue;
     for (std::size_t at = text.find(absolute); at != std::string::npos;
          at = text.find(absolute, at + given.size())) {

@@ -1,12 +1,14 @@
 #include "geodex/Quote.h"
 
 namespace geodex {
+namespace {
 
-std::string ShowField(std::string_view text) {
+// Appends text as ShowField shows it. Both forms are built by appending, which keeps GCC's
+// -Wrestrict from misreading a string prepended to a temporary.
+void AppendShown(std::string_view text, std::string& shown) {
   static constexpr char kHex[] = "0123456789abcdef";
   const bool cut = text.size() > kQuotedBytes;
   if (cut) text = text.substr(0, kQuotedBytes);
-  std::string shown;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\') {
@@ -19,9 +21,21 @@ std::string ShowField(std::string_view text) {
     }
   }
   if (cut) shown.append("...");
+}
+
+}  // namespace
+
+std::string ShowField(std::string_view text) {
+  std::string shown;
+  AppendShown(text, shown);
   return shown;
 }
 
-std::string QuoteField(std::string_view text) { return "'" + ShowField(text) + "'"; }
+std::string QuoteField(std::string_view text) {
+  std::string quoted(1, '\'');
+  AppendShown(text, quoted);
+  quoted.push_back('\'');
+  return quoted;
+}
 
 }  // namespace geodex
