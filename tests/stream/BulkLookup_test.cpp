@@ -3,15 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "builder/SourceTable.h"
 #include "geodex/Quote.h"
 #include "stream/StreamError.h"
-#include "support/ToolRun.h"
 
 namespace geodex::tools {
 namespace {
+
+// Standard output and error of one run. (The engine's own test needs nothing of the commands,
+// so that ThreadSanitizer builds the engine alone under it.)
+struct TRun {
+  std::string out;
+  std::string err;
+};
+
+// A read function that hands out text, then reports the end of input.
+std::function<std::size_t(std::span<char>)> ReadFrom(std::string_view& text) {
+  return [&text](std::span<char> buffer) {
+    const std::size_t got = std::min(buffer.size(), text.size());
+    text.copy(buffer.data(), got);
+    text.remove_prefix(got);
+    return got;
+  };
+}
 
 TEST(BulkLookup, ParseAddressTakesFourDecimalPartsUpTo255) {
   const struct {
@@ -108,12 +128,12 @@ TEST(BulkLookup, ThreadsKeepTheInputOrderOfAnswersAndReports) {
     }
   }
   for (const int threads : {1, 2, 3, 8}) {
-    testing::TRun run;
+    TRun run;
     std::string_view unread = input;
     TToolIO io;
     io.out = [&](std::string_view text) { run.out.append(text); };
     io.err = [&](std::string_view text) { run.err.append(text); };
-    io.read = testing::ReadFrom(unread);
+    io.read = ReadFrom(unread);
     const TLookupOutcome outcome = AnswerStream(answerer, io, threads);
     EXPECT_TRUE(outcome.badAddress);
     EXPECT_TRUE(outcome.noRange);
@@ -130,7 +150,7 @@ TEST(BulkLookup, ReportsStandBetweenTheAnswersAroundThem) {
   TToolIO io;
   io.out = [&](std::string_view text) { log.append("out:").append(text); };
   io.err = [&](std::string_view text) { log.append("err:").append(text); };
-  io.read = testing::ReadFrom(unread);
+  io.read = ReadFrom(unread);
   AnswerStream(answerer, io, 1);
   EXPECT_EQ(log,
             "out:1.1.1.1\tBB\n"
@@ -146,11 +166,11 @@ TEST(BulkLookup, IPv6LinesAreAnsweredInTheirPlace) {
       "2001:db8::1\n1.1.1.1\n2001:db9::1\n2001:::1\n 2001:DB8:0:0:0:0:1.2.3.4\n"
       "2001:DB8:0:0:0:0:1.2.3.4\r\n260c::\n";
   std::string_view unread = input;
-  testing::TRun run;
+  TRun run;
   TToolIO io;
   io.out = [&](std::string_view text) { run.out.append(text); };
   io.err = [&](std::string_view text) { run.err.append(text); };
-  io.read = testing::ReadFrom(unread);
+  io.read = ReadFrom(unread);
   const TLookupOutcome outcome = AnswerStream(answerer, io, 1);
   EXPECT_TRUE(outcome.badAddress);
   EXPECT_TRUE(outcome.noRange);
@@ -337,7 +357,7 @@ TEST(BulkLookup, ThreadsStopAtAFailedWriteAndFinishWhatWasReadBeforeAFailedRead)
     TToolIO io;
     io.err = [](std::string_view) {};
     std::string_view unread = input;
-    io.read = testing::ReadFrom(unread);
+    io.read = ReadFrom(unread);
     io.out = [&](std::string_view text) {
       if (out.size() > (std::size_t{2} << 20)) throw EStreamError("standard output: gone", true);
       out.append(text);
