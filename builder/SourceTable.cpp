@@ -72,7 +72,7 @@ bool SplitQuoted(std::string_view line, std::vector<std::string>& fields, std::s
       }
     } else {
       const std::size_t end = std::min(line.find(',', i), line.size());
-      field = std::string(Trimmed(line.substr(i, end - i)));
+      field = std::string(TrimPadding(line.substr(i, end - i)));
       i = end;
     }
     fields.push_back(std::move(field));
@@ -89,7 +89,7 @@ std::vector<std::string_view> SplitBars(std::string_view line) {
   for (;;) {
     const std::size_t end = line.find('|', start);
     fields.push_back(
-        Trimmed(line.substr(start, end == std::string_view::npos ? end : end - start)));
+        TrimPadding(line.substr(start, end == std::string_view::npos ? end : end - start)));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -383,7 +383,7 @@ void TParser::Line(std::string_view text, bool tooLong) {
   if (FLineNumber == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     text.remove_prefix(kByteOrderMark.size());
   }
-  const std::string_view line = Trimmed(text);
+  const std::string_view line = TrimPadding(WithoutLineEnd(text));
   TLineResult result;
   if (tooLong || text.size() > kMaxSourceLine) {
     result =
@@ -506,7 +506,7 @@ TSourceFormat DetectFormat(std::string_view text) {
     text.remove_prefix(kByteOrderMark.size());
   }
   for (std::size_t start = 0; start < text.size();) {
-    const std::string_view line = Trimmed(NextLine(text, start));
+    const std::string_view line = TrimPadding(WithoutLineEnd(NextLine(text, start)));
     if (line.empty() || line[0] == '#') continue;
     if (line.find('|') != std::string_view::npos) return TSourceFormat::kDelegated;
     if (IsBlocksHeader(line)) return TSourceFormat::kGeoLite2;

@@ -1,22 +1,13 @@
-// Lines of text as the tools take them: a line ends at a line feed, the last one of a text
-// may end without one, and the blanks around a line's content (spaces, tabs, and the carriage
-// return of a CRLF line end) are not part of it. Every line reader of the tools cuts with
-// NextLine, whole texts and the chunks of LineChunker.h alike.
+// Lines of text as the tools take them: a line ends at a line feed, with or without a carriage
+// return before it, and the last one of a text may end without one. Every line reader of the
+// tools cuts with NextLine, whole texts and the chunks of LineChunker.h alike. (Spaces and tabs
+// around a field are the address grammar's padding: TrimPadding, geodex/AddressGrammar.h.)
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 namespace geodex {
-
-inline constexpr bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r'; }
-
-// text without the blanks at either end.
-inline constexpr std::string_view Trimmed(std::string_view text) noexcept {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // A line without the carriage return of a CRLF line end, if it has one.
 inline constexpr std::string_view WithoutLineEnd(std::string_view line) noexcept {
