@@ -1,18 +1,23 @@
 // geodex-enrich-bench: "geodex enrich" on a generated access log, in the tool's own process,
 // against the floor of its work in the same run: the lines split and copied to the output
 // with a code appended, no address sought. The log is 64 MiB of seeded random lines in the
-// common log format, 5% of them from IPv6 clients; every contender gets the same. The
-// summary gives bytes a second and each ratio to the floor.
+// common log format, 5% of them from IPv6 clients; every contender gets the same. The command
+// runs with the first address and with a field, on one thread and with --threads; the engine
+// alone (EnrichLines on the bytes in memory, as the Python module calls it) beside them. The
+// summary gives each one's fastest repetition in bytes a second, its ratio to the floor, the
+// one-core target and the threads' scaling.
 //
 //   geodex-enrich-bench [--source=CSV] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "BenchData.h"
+#include "FastestRuns.h"
 #include "builder/DatabaseBuilder.h"
 #include "builder/RangeMap.h"
 #include "builder/SourceTable.h"
@@ -80,13 +85,37 @@ void SplitAndCopy(benchmark::State& state) {
     out.clear();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(gBench->log.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(gBench->log.size()));
+}
+
+// The engine alone on the log in memory, in pieces of the tool's buffer size.
+void EnrichLinesInMemory(benchmark::State& state) {
+  const std::shared_ptr<const Database> db = Database::Open(gBench->databaseFile);
+  std::string out;
+  out.reserve(tools::kEnrichBufferBytes * 2);
+  for (auto _ : state) {
+    std::string_view log = gBench->log;
+    std::size_t written = 0;
+    while (!log.empty()) {
+      std::size_t end = std::min(log.size(), tools::kEnrichBufferBytes);
+      while (end < log.size() && log[end - 1] != '\n') --end;
+      tools::EnrichLines(*db, {}, log.substr(0, end), out);
+      written += out.size();
+      out.clear();
+      log.remove_prefix(end);
+    }
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(gBench->log.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(gBench->log.size()));
 }
 
 // The whole command: options, the database opened and checked, the log read in pieces,
-// lines enriched and written. Arg: the field (0: the first address in the line).
-void EnrichCommand(benchmark::State& state) {
+// lines enriched and written. Args: the field (0: the first address in the line), threads.
+void EnrichCommand(benchmark::State& state, int field, int threads) {
   std::vector<std::string> args = {"enrich"};
-  if (state.range(0) > 0) args.insert(args.end(), {"--field", std::to_string(state.range(0))});
+  if (field > 0) args.insert(args.end(), {"--field", std::to_string(field)});
+  args.insert(args.end(), {"--threads", std::to_string(threads)});
   args.push_back(gBench->databaseFile);
   for (auto _ : state) {
     std::string_view unread = gBench->log;
@@ -107,6 +136,44 @@ void EnrichCommand(benchmark::State& state) {
     benchmark::DoNotOptimize(written);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(gBench->log.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(gBench->log.size()));
+}
+
+constexpr double kTargetBytesPerSecond = 2.5e9;  // one core, the first address sought
+constexpr int kThreadCounts[] = {1, 2, 4, 8};
+
+std::string CommandName(int field, int threads) {
+  return "BM_EnrichCommand_field" + std::to_string(field) + "_threads" + std::to_string(threads);
+}
+
+void PrintSummary(const bench::TFastestRunsReporter& results) {
+  std::printf("\n%zu bytes of log; fastest repetition of each\n", gBench->log.size());
+  const std::optional<double> floor = results.Of("BM_SplitAndCopy");
+  const auto show = [&](const std::string& label, const std::string& name) {
+    const std::optional<double> ns = results.Of(name);
+    if (!ns) return ns;
+    std::printf("  %-34s %6.2f GB/s", label.c_str(), 1 / *ns);
+    if (floor) std::printf("  %5.2f x the floor", *floor / *ns);
+    std::printf("\n");
+    return ns;
+  };
+  show("floor: split and copy", "BM_SplitAndCopy");
+  show("EnrichLines in memory", "BM_EnrichLines");
+  const std::optional<double> one = show("enrich, first address", CommandName(0, 1));
+  show("enrich --field 1", CommandName(1, 1));
+  for (const int threads : kThreadCounts) {
+    if (threads == 1) continue;
+    const std::optional<double> ns =
+        show("enrich --threads " + std::to_string(threads), CommandName(0, threads));
+    if (ns && one) {
+      std::printf("    scaling: %d threads %5.2f x 1 thread\n", threads, *one / *ns);
+    }
+  }
+  if (one) {
+    std::printf("target: geodex enrich, one core >= %.1f GB/s: %.2f GB/s  %s\n",
+                kTargetBytesPerSecond / 1e9, 1 / *one,
+                1e9 / *one >= kTargetBytesPerSecond ? "met" : "NOT MET");
+  }
 }
 
 }  // namespace
@@ -125,13 +192,18 @@ int main(int argc, char** argv) {
   std::printf("%s: %zu bytes of log\n", files.source.c_str(), data.log.size());
 
   benchmark::RegisterBenchmark("BM_SplitAndCopy", SplitAndCopy)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_EnrichCommand", EnrichCommand)
-      ->ArgName("field")
-      ->Arg(0)
-      ->Arg(1)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::RegisterBenchmark("BM_EnrichLines", EnrichLinesInMemory)
+      ->Unit(benchmark::kMillisecond);
+  const auto command = [](int field, int threads) {
+    benchmark::RegisterBenchmark(CommandName(field, threads).c_str(), EnrichCommand, field, threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  };
+  for (const int threads : kThreadCounts) command(0, threads);
+  command(1, 1);
+  bench::TFastestRunsReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintSummary(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -11,6 +11,12 @@
 // a uniform address inside a uniformly chosen source row (many short rows, so deep in both
 // structures). Each figure is the fastest of the repetitions; the summary gives the ratios,
 // then the sizes and the time Open takes to build the IPv6 table from the checked file.
+//
+// Text lookups take the "global" keys as text, half in the shortest form and half with every
+// group written out in four digits (the forms logs and services hand over), one after another
+// in one buffer as lines of a file lie, each followed by a NUL: Database::Lookup
+// on the text, the grammar's reading alone, and libmaxminddb's MMDB_lookup_string with the
+// country code, against Find on the same addresses as numbers; the target is 40 ns a lookup.
 #include <benchmark/benchmark.h>
 #include <maxminddb.h>
 #include <netinet/in.h>
@@ -30,6 +36,7 @@
 #include "FastestRuns.h"
 #include "builder/DatabaseBuilder.h"
 #include "builder/SourceTable.h"
+#include "geodex/AddressGrammar.h"
 #include "geodex/Database.h"
 #include "geodex/Extension.h"
 #include "geodex/Ipv6Table.h"
@@ -47,6 +54,8 @@ struct TBench {
   bool mmdbOpen = false;
   std::map<std::string, std::vector<Uint128>> keys;
   std::map<std::string, std::vector<sockaddr_in6>> sockets;
+  std::string textBytes;                // the "global" keys as text
+  std::vector<std::string_view> texts;  // in textBytes
   int64_t fileBytes = 0;
   int64_t mmdbBytes = 0;
   int64_t ranges6 = 0;
@@ -113,6 +122,55 @@ void BM_MmdbLookup6(benchmark::State& state, const std::string& set) {
     if (result.found_entry) MMDB_get_value(&result.entry, &data, "country_code", nullptr);
     benchmark::DoNotOptimize(data);
     if (++i == sockets.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// Every group in four digits: "2001:0db8:0000:...".
+std::string Exploded(Uint128 address) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int group = 0; group < 8; ++group) {
+    if (group != 0) text += ':';
+    for (int digit = 0; digit < 4; ++digit) {
+      text += kDigits[static_cast<unsigned>(address >> (124 - 16 * group - 4 * digit)) & 0xfu];
+    }
+  }
+  return text;
+}
+
+void BM_DatabaseLookupText6(benchmark::State& state) {
+  const std::vector<std::string_view>& texts = gBench->texts;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(gBench->db->Lookup(texts[i]));
+    if (++i == texts.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_ParseAddressText6(benchmark::State& state) {
+  const std::vector<std::string_view>& texts = gBench->texts;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(geodex::ParseAddressText(texts[i]));
+    if (++i == texts.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_MmdbLookupString6(benchmark::State& state) {
+  const std::vector<std::string_view>& texts = gBench->texts;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    int gaiError = 0;
+    int error = 0;
+    MMDB_lookup_result_s result =
+        MMDB_lookup_string(&gBench->mmdb, texts[i].data(), &gaiError, &error);
+    MMDB_entry_data_s data{};
+    if (result.found_entry) MMDB_get_value(&result.entry, &data, "country_code", nullptr);
+    benchmark::DoNotOptimize(data);
+    if (++i == texts.size()) i = 0;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
@@ -186,11 +244,24 @@ int main(int argc, char** argv) {
     inRanges.push_back(width == geodex::kIpv6Top ? value : row.first + value % (width + 1));
   }
   for (const auto& [set, keys] : bench.keys) bench.sockets[set] = Sockets(keys);
+  std::vector<std::size_t> textAt;
+  for (std::size_t i = 0; i < global.size(); ++i) {
+    textAt.push_back(bench.textBytes.size());
+    bench.textBytes += i % 2 == 0 ? geodex::FormatIpv6(global[i]) : Exploded(global[i]);
+    bench.textBytes += '\0';
+  }
+  for (std::size_t i = 0; i < textAt.size(); ++i) {
+    const std::size_t end = i + 1 < textAt.size() ? textAt[i + 1] : bench.textBytes.size();
+    bench.texts.emplace_back(bench.textBytes.data() + textAt[i], end - textAt[i] - 1);
+  }
 
   for (const std::string set : {"global", "ranges"}) {
     benchmark::RegisterBenchmark(("BM_DatabaseFind6/" + set).c_str(), BM_DatabaseFind6, set);
     benchmark::RegisterBenchmark(("BM_MmdbLookup6/" + set).c_str(), BM_MmdbLookup6, set);
   }
+  benchmark::RegisterBenchmark("BM_DatabaseLookupText6", BM_DatabaseLookupText6);
+  benchmark::RegisterBenchmark("BM_ParseAddressText6", BM_ParseAddressText6);
+  benchmark::RegisterBenchmark("BM_MmdbLookupString6", BM_MmdbLookupString6);
   benchmark::Initialize(&argc, argv);
   TSummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -204,6 +275,19 @@ int main(int argc, char** argv) {
     std::printf("  %-8s %14.1f %16.1f %10.2f  %s\n", set.c_str(), ours, theirs,
                 theirs > 0 ? ours / theirs : 0.0,
                 theirs > 0 && ours / theirs <= 0.3 ? "(<= 0.3: met)" : "(<= 0.3: MISSED)");
+  }
+  {
+    const double text = reporter.Of("BM_DatabaseLookupText6").value_or(0);
+    const double parse = reporter.Of("BM_ParseAddressText6").value_or(0);
+    const double find = reporter.Of("BM_DatabaseFind6/global").value_or(0);
+    const double mmdb = reporter.Of("BM_MmdbLookupString6").value_or(0);
+    std::printf("\nIPv6 text lookups, the global keys as text (half shortest, half exploded)\n");
+    std::printf("  Database::Lookup(text) %8.1f ns  (x %.2f Find, x %.2f MMDB_lookup_string)  %s\n",
+                text, find > 0 ? text / find : 0.0, mmdb > 0 ? text / mmdb : 0.0,
+                text > 0 && text <= 40 ? "(<= 40 ns: met)" : "(<= 40 ns: MISSED)");
+    std::printf("  ParseAddressText alone %8.1f ns\n", parse);
+    std::printf("  Find on the numbers    %8.1f ns\n", find);
+    std::printf("  MMDB_lookup_string     %8.1f ns\n", mmdb);
   }
   const int64_t ipv4Bytes = 8 + (bench.ranges4 - 1 + 4095) / 4096 * 12 + bench.ranges4 * 6;
   std::printf(

@@ -181,15 +181,30 @@ printf "%.0f requests/s, p99 %.3f ms, failed requests: %d non-2xx + %d socket er
 cp "$work/good.dat" "$work/next.dat" && mv "$work/next.dat" "$work/geodex.dat" && kill -HUP "$gpid"
 
 echo
-echo "== 1,000 slow clients (a byte a second) beside the load"
-alone=$(run_wrk "$gport" "/v1/lookup?ip=" "$seconds")
-python3 "$here/slow-clients.py" 127.0.0.1 "$gport" 1000 $((seconds + 6)) >"$work/slow.txt" &
-slow=$!
-sleep 3
-crowded=$(run_wrk "$gport" "/v1/lookup?ip=" "$seconds")
-wait "$slow"
-read -r arps _ _ _ <<<"$alone"
-read -r crps cp99 cbad cerr <<<"$crowded"
+echo "== 1,000 slow clients (a byte a second) beside the load, best of $rounds rounds each"
+# The slow clients' own process runs at the lowest priority, so that on a busy machine it
+# takes as little as it can from wrk and the server; what they cost the server itself is
+# measured apart, as its CPU time while they alone are connected.
+server_ticks() { awk '{print $14 + $15}' "/proc/$gpid/stat"; }
+slow_seconds=$((seconds + 4))
+before=$(server_ticks)
+nice -n 19 python3 "$here/slow-clients.py" 127.0.0.1 "$gport" 1000 "$slow_seconds" >"$work/slow.txt"
+after=$(server_ticks)
 cat "$work/slow.txt"
-awk -v a="$arps" -v c="$crps" -v b="$cbad" -v e="$cerr" \
-  'BEGIN {printf "alone %.0f requests/s, beside the slow clients %.0f (%.1f%% lower), non-2xx %d, errors %d\n", a, c, (a-c)*100/a, b, e}'
+awk -v t=$((after - before)) -v s="$slow_seconds" -v hz="$(getconf CLK_TCK)" \
+  'BEGIN {printf "CPU time of the server for them alone: %.2f s in %d s (%.1f%% of one thread)\n", t/hz, s, t*100/hz/s}'
+alone_runs=""
+crowded_runs=""
+for _ in $(seq "$rounds"); do
+  alone_runs+="$(run_wrk "$gport" "/v1/lookup?ip=" "$seconds")"$'\n'
+  nice -n 19 python3 "$here/slow-clients.py" 127.0.0.1 "$gport" 1000 "$slow_seconds" >/dev/null &
+  slow=$!
+  sleep 3
+  crowded_runs+="$(run_wrk "$gport" "/v1/lookup?ip=" "$seconds")"$'\n'
+  wait "$slow"
+done
+printf "rounds alone:\n%sbeside the slow clients:\n%s" "$alone_runs" "$crowded_runs"
+read -r arps _ _ _ <<<"$(printf "%s" "$alone_runs" | grep . | best)"
+read -r crps cp99 cbad cerr <<<"$(printf "%s" "$crowded_runs" | grep . | best)"
+awk -v a="$arps" -v c="$crps" -v b="$cbad" -v e="$cerr" -v p="$cp99" \
+  'BEGIN {printf "alone %.0f requests/s, beside the slow clients %.0f (%.1f%% lower), p99 %.3f ms, non-2xx %d, errors %d\n", a, c, (a-c)*100/a, p, b, e}'

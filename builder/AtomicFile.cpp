@@ -102,10 +102,14 @@ void ReplaceFile(std::string_view fileName, std::string_view bytes,
                  const std::function<void(std::string_view written)>& check, TEnv& env) {
   const TTarget target = ResolveTarget(fileName, env);
   RemoveStaleTemporaries(target.path, env);
-  std::unique_ptr<TWritableFile> temporary =
-      env.CreateUnique(target.path + std::string(kTemporaryInfix), target.mode);
+  std::unique_ptr<TWritableFile> temporary;
   {
-    const TRemoveOnInterrupt removeOnInterrupt(temporary->FileName());
+    // Created through its guard: no moment passes in which a signal would leave it behind.
+    const std::string prefix = target.path + std::string(kTemporaryInfix);
+    const TRemoveOnInterrupt removeOnInterrupt([&]() -> std::string_view {
+      temporary = env.CreateUnique(prefix, target.mode);
+      return temporary->FileName();
+    });
     try {
       temporary->Write(bytes);
       temporary->Sync();

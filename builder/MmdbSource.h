@@ -14,7 +14,8 @@
 // before the IPv4 rows, so that ::/96 wins where they overlap.
 //
 // A file libmaxminddb refuses, a tree that reaches a node past its end, runs deeper than its
-// address width or reaches more nodes than it holds (shared in a lattice), and data that
+// address width or reaches more than 8 times the nodes it holds plus 2^24 (shared in a
+// lattice; writers share equal subtrees, but not that far), and data that
 // cannot be decoded, raise ESourceError "<file>: ...". A code that is neither two letters
 // nor the gap code is a bad row: "<file>: network <net>: ...", or skipped with skipBadRows.
 #pragma once

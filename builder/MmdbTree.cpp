@@ -195,14 +195,14 @@ void TTreeWalk::Record(const TRecord& record, Uint128 network, int length) {
       return;
     default:
       Fail("network " + Network(network, length) + ": record " + std::to_string(record.value) +
-           " points past the data section");
+           " is no node, no data and not empty");
   }
 }
 
 void TTreeWalk::Node(uint32_t number, int depth, Uint128 prefix) {
   if (++FVisits > FVisitLimit) {
-    Fail("the search tree reaches more nodes than its " + std::to_string(FDb.metadata.node_count) +
-         " (its nodes are shared)");
+    Fail("the search tree reaches more than " + std::to_string(FVisitLimit) + " nodes of its " +
+         std::to_string(FDb.metadata.node_count) + " (its nodes are shared in a lattice)");
   }
   const MMDB_search_node_s node = ReadNode(number);
   const int length = depth + 1;
@@ -213,9 +213,10 @@ void TTreeWalk::Node(uint32_t number, int depth, Uint128 prefix) {
 
 TSourceCounts TTreeWalk::Walk(std::vector<TSourceRow>& rows) {
   FIpv4 = Ipv4Record();
-  // A tree reaches as many nodes as it holds; a hostile one may share them in a lattice that
-  // reaches 2^depth of them.
-  FVisitLimit = 2 * static_cast<uint64_t>(FDb.metadata.node_count) + 1024;
+  // Writers store equal subtrees once (GeoLite2-Country reaches 1.2 times the nodes it
+  // holds, a geodex export about 3 times); a hostile file may share them in a lattice that
+  // reaches 2^depth of them. The bound keeps its rows within about 800 MB.
+  FVisitLimit = 8 * static_cast<uint64_t>(FDb.metadata.node_count) + (uint64_t{1} << 24);
   Node(0, 0, 0);
   // The mapped networks first, so that ::/96 wins where they overlap.
   for (std::vector<TSourceRow>* part : {&FMapped, &FRows}) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "builder/AtomicFile.h"
 #include "geodex/Ipv6Address.h"
@@ -120,12 +121,24 @@ class TTreeBuilder {
   void AddIpv6(const TRange6& range, int64_t& unwritable);
   TRecord Build(Uint128 low, int bits);
   uint64_t Value(const TRecord& record) const;
+  static uint64_t Key(const TRecord& record) {
+    return uint64_t{record.node} << 40 | uint64_t{static_cast<uint8_t>(record.kind)} << 32 |
+           record.value;
+  }
 
   const TMmdbContent& FContent;
   std::vector<TSegment> FPieces;
   std::vector<TSegment> FSegments;  // the whole space, ascending, neighbours unequal
   std::size_t FCursor = 0;
+  // Nodes in the order they were finished, children before parents: the root is the last,
+  // and numbers run backwards in the file so that it is node 0.
   std::vector<std::pair<TRecord, TRecord>> FNodes;
+  struct TPairHash {
+    std::size_t operator()(const std::pair<uint64_t, uint64_t>& pair) const noexcept {
+      return std::hash<uint64_t>()(pair.first * 0x9E3779B97F4A7C15ull ^ pair.second);
+    }
+  };
+  std::unordered_map<std::pair<uint64_t, uint64_t>, uint32_t, TPairHash> FNodeIndex;
   TRecord FIpv4Record{};
   std::map<TCountryCode, uint32_t> FMapIndex;
   std::vector<uint32_t> FMapOffsets;
@@ -215,19 +228,21 @@ TRecord TTreeBuilder::Build(Uint128 low, int bits) {
     if (segment.kind == TKind::kAlias) return FIpv4Record;
     record = {segment.kind, false, segment.data};
   } else {
-    const auto node = static_cast<uint32_t>(FNodes.size());
-    FNodes.emplace_back();
     const TRecord left = Build(low, bits - 1);
     const TRecord right = Build(low | (Uint128{1} << (bits - 1)), bits - 1);
-    FNodes[node] = {left, right};
-    record = {TKind::kEmpty, true, node};
+    // A subtree equal to one already built is that one: the tree becomes a graph, as
+    // MaxMind's own files are, and readers walk it alike.
+    const auto [found, added] =
+        FNodeIndex.try_emplace({Key(left), Key(right)}, static_cast<uint32_t>(FNodes.size()));
+    if (added) FNodes.emplace_back(left, right);
+    record = {TKind::kEmpty, true, found->second};
   }
   if (low == 0 && bits == 32) FIpv4Record = record;
   return record;
 }
 
 uint64_t TTreeBuilder::Value(const TRecord& record) const {
-  if (record.node) return record.value;
+  if (record.node) return FNodes.size() - 1 - record.value;
   const uint64_t nodeCount = FNodes.size();
   if (record.kind == TKind::kEmpty) return nodeCount;
   return nodeCount + kDataSeparator + FMapOffsets[record.value];
@@ -236,14 +251,16 @@ uint64_t TTreeBuilder::Value(const TRecord& record) const {
 std::string TTreeBuilder::Bytes(const TMmdbContent& content, TMmdbReport& report) {
   const uint64_t nodeCount = FNodes.size();
   const uint64_t largest = nodeCount + kDataSeparator + FData.size();
-  const int bits = largest < (uint64_t{1} << 24) ? 24 : largest < (uint64_t{1} << 28) ? 28 : 32;
+  int bits = largest < (uint64_t{1} << 24) ? 24 : largest < (uint64_t{1} << 28) ? 28 : 32;
+  if (content.minRecordBits > bits) bits = content.minRecordBits >= 32 ? 32 : 28;
   if (largest >= (uint64_t{1} << 32)) {
     throw Exception("MMDB writer: the tree and data need records wider than 32 bits");
   }
   const std::size_t nodeBytes = static_cast<std::size_t>(bits) / 4;
   std::string out;
   out.reserve(nodeCount * nodeBytes + kDataSeparator + FData.size() + 512);
-  for (const auto& [leftRecord, rightRecord] : FNodes) {
+  for (auto node = FNodes.rbegin(); node != FNodes.rend(); ++node) {
+    const auto& [leftRecord, rightRecord] = *node;
     const uint64_t left = Value(leftRecord);
     const uint64_t right = Value(rightRecord);
     auto put = [&out](uint64_t value, int bytes) {
@@ -267,7 +284,8 @@ std::string TTreeBuilder::Bytes(const TMmdbContent& content, TMmdbReport& report
   PutString(out, "binary_format_minor_version");
   PutUnsigned(out, kUint16, 0);
   PutString(out, "build_epoch");
-  PutUnsigned(out, kUint64, static_cast<uint64_t>(std::max<int64_t>(content.buildEpoch, 0)));
+  // libmaxminddb refuses a build_epoch of 0 (it takes it for none): 1 is the earliest.
+  PutUnsigned(out, kUint64, static_cast<uint64_t>(std::max<int64_t>(content.buildEpoch, 1)));
   PutString(out, "database_type");
   PutString(out, content.databaseType);
   PutString(out, "description");

@@ -10,8 +10,9 @@
 // ranges inside those three blocks cannot be written and are counted in the report.
 //
 // Ranges with the gap code get no entry (readers answer "not found" there); neighbouring
-// ranges with the same code are merged, so the tree has the fewest networks; the data
-// section stores each code's map once. The bytes depend on the content alone.
+// ranges with the same code are merged, so the tree has the fewest networks; equal subtrees
+// are stored once (readers follow node numbers, wherever they lead); the data section stores
+// each code's map once. The bytes depend on the content alone.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,9 @@ struct TMmdbContent {
   TMmdbSchema schema = TMmdbSchema::kBoth;
   std::string databaseType = "geodex-Country";
   std::string description;  // in English
-  int64_t buildEpoch = 0;   // seconds since 1970-01-01 00:00 UTC
+  int64_t buildEpoch = 0;   // seconds since 1970-01-01 00:00 UTC; 1 is written for 0
+  // Records at least this wide (24, 28 or 32), though fewer bits would hold the tree.
+  int minRecordBits = 24;
 };
 
 struct TMmdbReport {

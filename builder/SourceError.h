@@ -14,4 +14,12 @@ class ESourceError : public Exception {
   std::string_view ClassName() const noexcept override { return "ESourceError"; }
 };
 
+// Standard input, named "-" as a source, could not be read (a directory, a closed or failing
+// descriptor): a failure of the tool's own stream rather than of a source file.
+class EStandardInputError : public Exception {
+ public:
+  using Exception::Exception;
+  std::string_view ClassName() const noexcept override { return "EStandardInputError"; }
+};
+
 }  // namespace geodex::tools

@@ -10,11 +10,12 @@ namespace geodex::tools {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::string_view kStandardInputName = "(standard input)";
 
 }  // namespace
 
 TSourceLines::TSourceLines(std::string_view fileName, TEnv& env)
-    : FName(fileName == "-" ? "(standard input)" : std::string(fileName)),
+    : FName(fileName == "-" ? kStandardInputName : fileName),
       FChunker([this](std::span<char> buffer) { return ReadText(buffer); }, kChunk,
                kMaxSourceLine) {
   if (fileName == "-") {
@@ -39,7 +40,13 @@ TSourceLines::TSourceLines(std::string_view fileName, TEnv& env)
 
 int32_t TSourceLines::ReadInput(char* buffer, int32_t count) {
   if (FStream) {
-    const int32_t got = FStream->Read(buffer, count);
+    int32_t got = 0;
+    try {
+      got = FStream->Read(buffer, count);
+    } catch (const EInOutError& e) {
+      if (FName != kStandardInputName) throw;
+      throw EStandardInputError(e.Message());
+    }
     FConsumed += got;
     return got;
   }

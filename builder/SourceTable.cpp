@@ -16,6 +16,16 @@ namespace {
 constexpr int64_t kProgressEvery = 65536;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// A field or a row without the blanks around it, the line end's carriage return among them:
+// the source tables' own rule (their fields are split by CSV rules, not the address grammar).
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool IsDigits(std::string_view text) {
@@ -72,7 +82,7 @@ bool SplitQuoted(std::string_view line, std::vector<std::string>& fields, std::s
       }
     } else {
       const std::size_t end = std::min(line.find(',', i), line.size());
-      field = std::string(TrimPadding(line.substr(i, end - i)));
+      field = std::string(Trim(line.substr(i, end - i)));
       i = end;
     }
     fields.push_back(std::move(field));
@@ -88,8 +98,7 @@ std::vector<std::string_view> SplitBars(std::string_view line) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = line.find('|', start);
-    fields.push_back(
-        TrimPadding(line.substr(start, end == std::string_view::npos ? end : end - start)));
+    fields.push_back(Trim(line.substr(start, end == std::string_view::npos ? end : end - start)));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -383,7 +392,7 @@ void TParser::Line(std::string_view text, bool tooLong) {
   if (FLineNumber == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     text.remove_prefix(kByteOrderMark.size());
   }
-  const std::string_view line = TrimPadding(WithoutLineEnd(text));
+  const std::string_view line = Trim(text);
   TLineResult result;
   if (tooLong || text.size() > kMaxSourceLine) {
     result =
@@ -506,7 +515,7 @@ TSourceFormat DetectFormat(std::string_view text) {
     text.remove_prefix(kByteOrderMark.size());
   }
   for (std::size_t start = 0; start < text.size();) {
-    const std::string_view line = TrimPadding(WithoutLineEnd(NextLine(text, start)));
+    const std::string_view line = Trim(NextLine(text, start));
     if (line.empty() || line[0] == '#') continue;
     if (line.find('|') != std::string_view::npos) return TSourceFormat::kDelegated;
     if (IsBlocksHeader(line)) return TSourceFormat::kGeoLite2;

@@ -1,7 +1,9 @@
 #include "builder/Verifier.h"
 
+#include <algorithm>
 #include <optional>
 
+#include "geodex/AddressFamily.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/Extension.h"
 #include "geodex/FormatCheck.h"
@@ -21,64 +23,35 @@ TVerifyResult Violation(int rule, int64_t offset, const std::string& what) {
   return result;
 }
 
-// Every address between the records' ranges and the map's ranges, walked together.
-TVerifyResult CompareWithMap(const char* data, int64_t dataStart, int64_t records,
-                             const TRangeMap& map) {
-  const std::vector<TRange>& ranges = map.Ranges();
-  const uint32_t firstStart = ReadAddress(data);
+// Every address between one family's records and the map's ranges, walked together.
+template <class Family>
+TVerifyResult CompareWithMap(std::string_view data, int64_t dataStart,
+                             const TBasicRangeMap<typename Family::TAddress>& map) {
+  using TAddress = typename Family::TAddress;
+  const auto& ranges = map.Ranges();
+  const int64_t records = static_cast<int64_t>(data.size()) / Family::kRecord;
+  const TAddress firstStart = Family::Read(data.data() + Family::kRecordStart);
   if (firstStart != 0) {
     return Violation(0, dataStart,
-                     "addresses 0.0.0.0 to " + FormatAddress(firstStart - 1) +
+                     "addresses " + Family::Format(0) + " to " + Family::Format(firstStart - 1) +
                          " have no range; the source gives " +
                          std::string(CodeView(ranges.front().code)));
   }
   std::size_t range = 0;
   for (int64_t r = 0; r < records; ++r) {
-    const char* record = data + r * kRecordSize;
-    const uint64_t first = ReadAddress(record + kRecordStartOffset);
-    const uint64_t last = r + 1 < records
-                              ? ReadAddress(record + kRecordSize + kRecordStartOffset) - uint64_t{1}
-                              : uint64_t{0xffffffffu};
-    const std::string_view code(record + kRecordCodeOffset, kCodeSize);
+    const char* record = data.data() + r * Family::kRecord;
+    const TAddress first = Family::Read(record + Family::kRecordStart);
+    const TAddress last = r + 1 < records
+                              ? Family::Read(record + Family::kRecord + Family::kRecordStart) - 1
+                              : Family::kTop;
+    const std::string_view code(record + Family::kRecordCode, kCodeSize);
     while (ranges[range].last < first) ++range;
     for (std::size_t m = range; m < ranges.size() && ranges[m].first <= last; ++m) {
       if (CodeView(ranges[m].code) != code) {
-        const uint64_t at = std::max<uint64_t>(first, ranges[m].first);
-        return Violation(0, dataStart + r * kRecordSize,
-                         FormatAddress(static_cast<uint32_t>(at)) + " answers " +
-                             std::string(code) + ", the source gives " +
-                             std::string(CodeView(ranges[m].code)));
-      }
-    }
-  }
-  return {};
-}
-
-// The IPv6 records against the IPv6 map, as CompareWithMap does for IPv4.
-TVerifyResult CompareWithMap6(std::string_view data6, int64_t dataStart, const TRangeMap6& map) {
-  const std::vector<TRange6>& ranges = map.Ranges();
-  const int64_t records = static_cast<int64_t>(data6.size()) / kRecord6Size;
-  const Uint128 firstStart = ReadIpv6(data6.data());
-  if (firstStart != 0) {
-    return Violation(0, dataStart,
-                     "addresses :: to " + FormatIpv6(firstStart - 1) +
-                         " have no range; the source gives " +
-                         std::string(CodeView(ranges.front().code)));
-  }
-  std::size_t range = 0;
-  for (int64_t r = 0; r < records; ++r) {
-    const char* record = data6.data() + r * kRecord6Size;
-    const Uint128 first = ReadIpv6(record + kRecord6StartOffset);
-    const Uint128 last =
-        r + 1 < records ? ReadIpv6(record + kRecord6Size + kRecord6StartOffset) - 1 : kIpv6Top;
-    const std::string_view code(record + kRecord6CodeOffset, kCodeSize);
-    while (ranges[range].last < first) ++range;
-    for (std::size_t m = range; m < ranges.size() && ranges[m].first <= last; ++m) {
-      if (CodeView(ranges[m].code) != code) {
-        const Uint128 at = std::max(first, ranges[m].first);
-        return Violation(0, dataStart + r * kRecord6Size,
-                         FormatIpv6(at) + " answers " + std::string(code) + ", the source gives " +
-                             std::string(CodeView(ranges[m].code)));
+        const TAddress at = std::max(first, ranges[m].first);
+        return Violation(0, dataStart + r * Family::kRecord,
+                         Family::Format(at) + " answers " + std::string(code) +
+                             ", the source gives " + std::string(CodeView(ranges[m].code)));
       }
     }
   }
@@ -94,8 +67,10 @@ TVerifyResult VerifyDatabase(std::string_view file, const TRangeMap* map, const 
   }
   if (map != nullptr) {
     const int64_t dataStart = kHeaderSize + ReadInt32(file.data() + kIndexSizeOffset);
-    TVerifyResult result =
-        CompareWithMap(file.data() + dataStart, dataStart, summary.records, *map);
+    TVerifyResult result = CompareWithMap<TIpv4Family>(
+        file.substr(static_cast<std::size_t>(dataStart),
+                    static_cast<std::size_t>(summary.records * kRecordSize)),
+        dataStart, *map);
     if (!result.ok) return result;
   }
   const TExtension extension = LocateExtension(file);
@@ -104,7 +79,8 @@ TVerifyResult VerifyDatabase(std::string_view file, const TRangeMap* map, const 
                      "the file holds no IPv6 sections, so no IPv6 address has an answer");
   }
   if (map6 != nullptr) {
-    TVerifyResult result = CompareWithMap6(extension.data6, extension.data6Offset, *map6);
+    TVerifyResult result =
+        CompareWithMap<TIpv6Family>(extension.data6, extension.data6Offset, *map6);
     if (!result.ok) return result;
   }
   TVerifyResult result;

@@ -2,7 +2,9 @@
 
 #include "builder/MmdbSource.h"
 #include "builder/RangeMap.h"
+#include "builder/SourceError.h"
 #include "geodex/Database.h"
+#include "geodex/Quote.h"
 #include "platform/Env.h"
 #include "platform/Exceptions.h"
 #include "stream/StreamError.h"
@@ -92,7 +94,7 @@ std::optional<int> TCommand::Parse(TCommandLine& line, const std::vector<std::st
 }
 
 int TCommand::Usage(std::string_view problem, int status) const {
-  FIO.err("geodex " + FName + ": " + std::string(problem) + "\n(geodex " + FName +
+  FIO.err("geodex " + FName + ": " + Shown(problem) + "\n(geodex " + FName +
           " --help describes the command)\n");
   return status;
 }
@@ -113,7 +115,7 @@ void TCommand::Error(std::string_view message) const {
       text.replace(at, absolute.size(), given);
     }
   }
-  FIO.err("geodex " + FName + ": " + text + "\n");
+  FIO.err("geodex " + FName + ": " + Shown(text) + "\n");
 }
 
 void TCommand::Progress(std::string_view text) const {
@@ -136,13 +138,13 @@ bool TCommand::SourceOptions(const TCommandLine& line, TSourceOptions& options,
                              TCountryCode& gapCode, int usageStatus, int& status) const {
   if (const std::string* format = line.Value("format");
       format != nullptr && !ParseFormatName(*format, options.format)) {
-    status = Usage("unknown source format '" + *format + "'", usageStatus);
+    status = Usage("unknown source format " + QuoteField(*format), usageStatus);
     return false;
   }
   gapCode = kDefaultGapCode;
   if (const std::string* gap = line.Value("gap-code"); gap != nullptr) {
     if (gap->size() != 2) {
-      status = Usage("gap code '" + *gap + "' is not two bytes", usageStatus);
+      status = Usage("gap code " + QuoteField(*gap) + " is not two bytes", usageStatus);
       return false;
     }
     gapCode = MakeCode(*gap);
@@ -162,7 +164,7 @@ bool TCommand::SourceOptions(const TCommandLine& line, TSourceOptions& options,
   options.skipBadRows = line.Flag("skip-bad-rows");
   options.onBadRow = [this](const std::string& message) {
     EndProgress();
-    FIO.err("geodex " + FName + ": skipped " + message + "\n");
+    FIO.err("geodex " + FName + ": skipped " + Shown(message) + "\n");
   };
   options.onProgress = [this](double share) {
     Progress("reading source " + std::to_string(static_cast<int>(share * 100)) + "%");
@@ -175,6 +177,10 @@ bool TCommand::SourcesAndTarget(const TCommandLine& line, std::string_view targe
   const std::vector<std::string>& positional = line.Positional();
   sources.assign(positional.begin(), positional.end() - 1);
   target = positional.back();
+  if (target == "-") {
+    Usage(std::string(targetName) + " '-' would be standard output, which takes no file: name one");
+    return false;
+  }
   for (const std::string& source : sources) {
     if (IsSameFile(FIO.Env(), source, target)) {
       Usage("SOURCE and " + std::string(targetName) +
@@ -190,6 +196,8 @@ bool TCommand::Load(const std::vector<std::string>& sources, const TSourceOption
   try {
     table = LoadSources(sources, options);
     return true;
+  } catch (const EStandardInputError& e) {
+    throw EStreamError(e.Message(), false);
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
     Error(e.Message());
@@ -209,7 +217,7 @@ std::shared_ptr<const Database> TCommand::OpenDatabase(const std::string& name) 
 
 void TCommand::SourceSummary(const TSourceTable& table) const {
   for (const TSourceFileCounts& file : table.files) {
-    FIO.out(file.name + ": " + DescribeCounts(file.counts) + "\n");
+    FIO.out(Shown(file.name) + ": " + DescribeCounts(file.counts) + "\n");
   }
 }
 

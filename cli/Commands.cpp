@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands/CommandTable.h"
+#include "geodex/Quote.h"
 #include "platform/Exceptions.h"
 #include "stream/StreamError.h"
 
@@ -62,7 +63,7 @@ std::string MainHelp() {
 // A last message on standard error, unless that is what failed or memory is short.
 void TryToSay(const TToolIO& io, std::string_view who, std::string_view message) noexcept {
   try {
-    io.err(std::string(who) + ": " + std::string(message) + "\n");
+    io.err(std::string(who) + ": " + Shown(message) + "\n");
   } catch (...) {
     // Nothing is left to tell it with; the exit status still does.
   }
@@ -139,7 +140,7 @@ int Dispatch(const std::vector<std::string>& args, const TToolIO& io) {
     io.out(VersionText());
     return kExitOk;
   }
-  std::string message = "geodex: unknown command '" + name + "'";
+  std::string message = "geodex: unknown command " + QuoteField(name);
   if (const std::string_view nearest = NearestCommand(name); !nearest.empty()) {
     message.append("; did you mean '").append(nearest).append("'?");
   }

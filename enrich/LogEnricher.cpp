@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "geodex/AddressGrammar.h"
 #include "geodex/Quote.h"
 #include "geodex/StrictAddress.h"
 #include "stream/BulkLookup.h"
+#include "stream/OrderedPipeline.h"
 
 namespace geodex::tools {
 namespace {
@@ -135,12 +137,7 @@ TLineAddress FieldOfLine(const Database& db, const TEnrichOptions& options, std:
   } else if (!SplitField(line, options, field)) {
     return {};
   }
-  field = TrimPadding(field);
-  if (field.size() >= 2 && ((field.front() == '"' && field.back() == '"') ||
-                            (field.front() == '[' && field.back() == ']'))) {
-    field = field.substr(1, field.size() - 2);
-  }
-  return FieldAddress(db, field);
+  return FieldAddress(db, FieldAddressText(field));
 }
 
 // The first address of the line from at on. An IPv6 address is looked up at once and passed
@@ -236,16 +233,17 @@ class TLinesEnricher {
 
  private:
   void Take(std::string_view line, TBatchLine& batch) const {
+    const bool tooLong = line.size() > kMaxEnrichLine;
     batch.carriageReturn = !line.empty() && line.back() == '\r';
-    if (line.size() > kMaxEnrichLine) {
+    if (batch.carriageReturn) line.remove_suffix(1);
+    batch.text = line;
+    if (tooLong) {
       batch.address = {};
     } else if (FOptions.field > 0) {
       batch.address = FieldOfLine(FDb, FOptions, line);
     } else {
       batch.address = ScanLine(FDb, line, 0);
     }
-    if (batch.carriageReturn) line.remove_suffix(1);
-    batch.text = line;
   }
 
   void Answer(std::size_t count) {
@@ -329,80 +327,133 @@ TEnrichCounts EnrichLines(const Database& db, const TEnrichOptions& options, std
   return TLinesEnricher(db, options, out).Run(lines);
 }
 
-TLogEnricher::TLogEnricher(const Database& db, TEnrichOptions options, TWrite write)
-    : FDb(db), FOptions(options), FWrite(std::move(write)) {
-  FIn.resize(kEnrichBufferBytes);
-  FOut.reserve(kEnrichBufferBytes + kEnrichBufferBytes / 2);
-}
+namespace {
 
-void TLogEnricher::EndLongLine(std::string_view rest) {
-  ++FCounts.lines;
-  ++FCounts.unusable;
-  const bool carriageReturn = !rest.empty() && rest.back() == '\r';
-  if (carriageReturn) rest.remove_suffix(1);
-  FOut.append(rest);
-  FOut += FOptions.delimiter == 0 ? ' ' : FOptions.delimiter;
-  FOut.append(carriageReturn ? "--\r\n" : "--\n");
-}
+// What the reader hands on: whole lines to enrich, a piece of a line longer than the buffer
+// (written as it is), or the end of such a line (written with "--").
+enum class TPieceKind : uint8_t { kLines, kLongLinePart, kLongLineEnd };
 
-void TLogEnricher::FlushIfFull() {
-  if (FOut.size() >= kEnrichBufferBytes) {
-    FWrite(FOut);
-    FOut.clear();
-  }
-}
+struct TPiece {
+  TPieceKind kind = TPieceKind::kLines;
+  std::string buffer;  // kEnrichBufferBytes, of which the first size hold the piece
+  std::size_t size = 0;
+  std::string out;
+  TEnrichCounts counts;
+  std::string_view In() const { return std::string_view(buffer.data(), size); }
+};
 
-void TLogEnricher::Run(const TRead& read) {
-  std::size_t held = 0;  // bytes of an unfinished line at the start of FIn
-  bool passing = false;  // inside a line longer than the buffer, already partly written
-  for (;;) {
-    const std::size_t got = read(std::span<char>(FIn.data() + held, FIn.size() - held));
-    const std::size_t filled = held + got;
-    const std::string_view bytes(FIn.data(), filled);
-    if (got == 0) {
-      if (passing) {
-        EndLongLine(bytes);
-      } else if (filled > 0) {
-        const TEnrichCounts counts = EnrichLines(FDb, FOptions, bytes, FOut);
-        FCounts.lines += counts.lines;
-        FCounts.unusable += counts.unusable;
+// Cuts the input into pieces of whole lines of up to kEnrichBufferBytes; a longer line goes
+// through in parts, so that memory stays flat however long lines are.
+class TPieceReader {
+ public:
+  explicit TPieceReader(const TLogEnricher::TRead& read) : FRead(read) {}
+
+  // The next piece (its old bytes replaced); false at the end of input.
+  bool Next(TPiece& piece) {
+    if (piece.buffer.size() != kEnrichBufferBytes) piece.buffer.resize(kEnrichBufferBytes);
+    char* const data = piece.buffer.data();
+    std::memcpy(data, FCarry.data(), FCarry.size());
+    piece.size = FCarry.size();
+    FCarry.clear();
+    std::size_t searched = 0;  // the bytes before it hold no line feed
+    for (;;) {
+      const std::string_view fresh(data + searched, piece.size - searched);
+      // A long line ends at the first line feed, and whole lines at the last.
+      const std::size_t feed = FPassing ? fresh.find('\n') : fresh.rfind('\n');
+      if (feed != std::string_view::npos) {
+        FCarry.assign(fresh.substr(feed + 1));
+        piece.size = searched + feed + (FPassing ? 0 : 1);
+        piece.kind = FPassing ? TPieceKind::kLongLineEnd : TPieceKind::kLines;
+        FPassing = false;
+        return true;
       }
+      searched = piece.size;
+      if (piece.size == kEnrichBufferBytes) {
+        // No line feed in a full buffer: a line longer than it, passed on as it is so far.
+        // A carriage return at the end is held back: it may be the line's, before its feed.
+        FPassing = true;
+        if (data[piece.size - 1] == '\r') {
+          FCarry.assign("\r");
+          --piece.size;
+        }
+        piece.kind = TPieceKind::kLongLinePart;
+        return true;
+      }
+      const std::size_t got =
+          FRead(std::span<char>(data + piece.size, kEnrichBufferBytes - piece.size));
+      if (got == 0) {
+        // The end: what is held is the last line, or the end of a long one.
+        piece.kind = FPassing ? TPieceKind::kLongLineEnd : TPieceKind::kLines;
+        const bool any = FPassing || piece.size > 0;
+        FPassing = false;
+        return any;
+      }
+      piece.size += got;
+    }
+  }
+
+ private:
+  const TLogEnricher::TRead& FRead;
+  std::string FCarry;     // the start of the next piece
+  bool FPassing = false;  // inside a line longer than the buffer, partly passed on
+};
+
+void EnrichPiece(const Database& db, const TEnrichOptions& options, TPiece& piece) {
+  piece.out.clear();
+  switch (piece.kind) {
+    case TPieceKind::kLines:
+      piece.counts = EnrichLines(db, options, piece.In(), piece.out);
+      break;
+    case TPieceKind::kLongLinePart:
+      piece.counts = {};
+      break;  // written as it was read
+    case TPieceKind::kLongLineEnd: {
+      std::string_view rest = piece.In();
+      const bool carriageReturn = !rest.empty() && rest.back() == '\r';
+      if (carriageReturn) rest.remove_suffix(1);
+      piece.out.assign(rest);
+      piece.out += options.delimiter == 0 ? ' ' : options.delimiter;
+      piece.out.append(carriageReturn ? "--\r\n" : "--\n");
+      piece.counts = {1, 1};
       break;
     }
-    std::size_t start = 0;
-    if (passing) {
-      const void* found = std::memchr(bytes.data(), '\n', filled);
-      if (found != nullptr) {
-        start = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1;
-        EndLongLine(bytes.substr(0, start - 1));
-        passing = false;
-      }
-    }
-    if (!passing) {
-      // The whole lines: up to the last line feed.
-      std::size_t end = filled;
-      while (end > start && bytes[end - 1] != '\n') --end;
-      const TEnrichCounts counts =
-          EnrichLines(FDb, FOptions, bytes.substr(start, end - start), FOut);
-      FCounts.lines += counts.lines;
-      FCounts.unusable += counts.unusable;
-      start = end;
-      passing = filled - start == FIn.size();
-    }
-    if (passing) {
-      // A line longer than the buffer: written as it is so far, ended when its end comes.
-      // A carriage return at the end is held back: it may be the line's, before its feed.
-      std::size_t upTo = filled;
-      if (upTo > start && bytes[upTo - 1] == '\r') --upTo;
-      FOut.append(bytes.substr(start, upTo - start));
-      start = upTo;
-    }
-    held = filled - start;
-    if (start != 0 && held != 0) std::memmove(FIn.data(), FIn.data() + start, held);
-    FlushIfFull();
   }
-  if (!FOut.empty()) FWrite(FOut);
-  FOut.clear();
+}
+
+}  // namespace
+
+TLogEnricher::TLogEnricher(const Database& db, TEnrichOptions options, TWrite write, int threads)
+    : FDb(db), FOptions(options), FWrite(std::move(write)), FThreads(threads) {}
+
+void TLogEnricher::Run(const TRead& read) {
+  TPieceReader reader(read);
+  const auto write = [this](TPiece& piece) {
+    FCounts.lines += piece.counts.lines;
+    FCounts.unusable += piece.counts.unusable;
+    const std::string_view bytes =
+        piece.kind == TPieceKind::kLongLinePart ? piece.In() : std::string_view(piece.out);
+    if (!bytes.empty()) FWrite(bytes);
+  };
+  if (FThreads > 1) {
+    // Two pieces a worker, so that the others go on while the writer waits for a slow one,
+    // one being read and one being written.
+    const std::size_t slots = 2 * static_cast<std::size_t>(FThreads) + 2;
+    std::vector<TPiece> pieces(slots);
+    TOrderedStages stages;
+    stages.read = [&](std::size_t slot) {
+      return reader.Next(pieces[slot]) ? TReadResult::kItem : TReadResult::kEnd;
+    };
+    stages.work = [&](std::size_t slot) { EnrichPiece(FDb, FOptions, pieces[slot]); };
+    stages.write = [&](std::size_t slot) { write(pieces[slot]); };
+    if (RunOrdered(FThreads, slots, stages)) return;
+    // No thread could be started, and nothing was read: on this one.
+  }
+  TPiece piece;
+  piece.out.reserve(kEnrichBufferBytes + kEnrichBufferBytes / 2);
+  while (reader.Next(piece)) {
+    EnrichPiece(FDb, FOptions, piece);
+    write(piece);
+  }
 }
 
 }  // namespace geodex::tools

@@ -6,8 +6,8 @@
 // first address found in the line: the first run of hex digits, colons and dots that is an
 // IPv6 address, or that holds at its start or after one of its colons a dotted IPv4 address
 // followed by the run's end, a port (":") or a sentence's full stop. A field is trimmed of its
-// padding of spaces and tabs (TrimPadding), and of a pair of surrounding double quotes or square
-// brackets, and must be an address as a whole. Addresses are those of the one grammar
+// padding of spaces and tabs, and of a pair of surrounding double quotes or square brackets
+// (FieldAddressText), and must be an address as a whole. Addresses are those of the one grammar
 // (geodex/AddressGrammar.h).
 //
 // Each line is written as it came, then the delimiter (a space for the default), then the
@@ -17,7 +17,8 @@
 // pieces and gets "--": memory stays flat however long lines are.
 //
 // Input is read kEnrichBufferBytes at a time and output written in pieces of about that
-// size; a line costs no allocation.
+// size; a line costs no allocation. Lines are looked up in batches, so that the searches of
+// neighbouring lines overlap their memory reads, and with threads, pieces of input at once.
 //
 // EnrichLines is the same work on bytes already in memory (a partition of a file, a chunk of
 // a stream): whole lines in, their enriched form out, the same bytes as the tool writes for
@@ -75,7 +76,10 @@ class TLogEnricher {
   using TRead = std::function<std::size_t(std::span<char> buffer)>;
   using TWrite = std::function<void(std::string_view)>;
 
-  TLogEnricher(const Database& db, TEnrichOptions options, TWrite write);
+  // threads: 1 enriches on the calling thread; more read on the calling thread while that
+  // many threads enrich pieces of kEnrichBufferBytes at once and another writes them out in
+  // order (OrderedPipeline.h), write then being called on that thread.
+  TLogEnricher(const Database& db, TEnrichOptions options, TWrite write, int threads = 1);
 
   // Every line read (read returns 0 at the end of input); the output of each input ends
   // with its last line, so inputs can follow one another.
@@ -85,15 +89,10 @@ class TLogEnricher {
   int64_t Unusable() const noexcept { return FCounts.unusable; }  // lines given "--"
 
  private:
-  // The rest of a line longer than the buffer, whose start is already written.
-  void EndLongLine(std::string_view rest);
-  void FlushIfFull();
-
   const Database& FDb;
   TEnrichOptions FOptions;
   TWrite FWrite;
-  std::string FIn;
-  std::string FOut;
+  int FThreads;
   TEnrichCounts FCounts;
 };
 

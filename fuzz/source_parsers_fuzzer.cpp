@@ -6,15 +6,23 @@
 // the rows say (the later row winning); and the database built from it passes the verifier
 // against the map.
 //
+// With bit 6 of the control byte, the rest is an MMDB file instead, read as a source through
+// libmaxminddb: it raises only ESourceError naming the file, and its rows pass the same checks.
+//
 // Input: one control byte (format in bits 0-1, skip bad rows in bit 2, records per block in
-// bits 3-5), then the source text.
+// bits 3-5, MMDB in bit 6), then the source text.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "builder/DatabaseBuilder.h"
+#include "builder/MmdbSource.h"
 #include "builder/RangeMap.h"
 #include "builder/SourceTable.h"
 #include "builder/Verifier.h"
@@ -99,9 +107,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (message.rfind(std::string(kFileName) + ":", 0) != 0)
       Fail("bad row without its file: " + message);
   };
+  const bool mmdb = (control & 0x40) != 0;
   TSourceTable table;
   try {
-    table = ParseSource(kFileName, text, options);
+    if (mmdb) {
+      // libmaxminddb opens files by name: the bytes go to one file per fuzzing process.
+      static const struct TScratch {
+        std::string path = "/tmp/geodex-fuzz-" + std::to_string(::getpid()) + ".mmdb";
+        ~TScratch() { std::remove(path.c_str()); }
+      } scratch;
+      const std::string& path = scratch.path;
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          .write(text.data(), static_cast<std::streamsize>(text.size()));
+      table.counts = ReadMmdbFile(kFileName, path, options, table.rows);
+      if (table.counts.networks != table.counts.used + table.counts.skipped) {
+        Fail("MMDB networks miscounted");
+      }
+      table.counts.read = table.counts.used + table.counts.skipped;
+    } else {
+      table = ParseSource(kFileName, text, options);
+    }
   } catch (const ESourceError& error) {
     if (error.Message().rfind(std::string(kFileName) + ":", 0) != 0) {
       Fail("source error without its file: " + error.Message());

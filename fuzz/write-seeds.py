@@ -97,7 +97,8 @@ def source_seeds():
                  b"ripencc||ipv4|2.0.0.0|1024||available\n"
                  b"apnic|JP|ipv6|2001:200::|35|19990813|allocated\n")
     # Control byte: format in bits 0-1 (auto, csv, ip2location, delegated), skip bad rows in
-    # bit 2, records per block - 1 in bits 3-5.
+    # bit 2, records per block - 1 in bits 3-5, MMDB in bit 6. The MMDB seeds (mmdb-*) are
+    # files "geodex export --format mmdb" wrote, kept as they are: this script leaves them.
     write("fuzz_source_parsers", "csv-extract", bytes([0x00]) + b"start,end,country\n" + csv)
     write("fuzz_source_parsers", "csv-integer", bytes([0x01 | 0x08]) + integer_csv)
     write("fuzz_source_parsers", "ip2location", bytes([0x02 | 0x10]) + ip2location)

@@ -1,6 +1,6 @@
 #include "geodex/AddressGrammar.h"
 
-#include <cstring>
+#include <algorithm>
 
 #include "geodex/StrictAddress.h"
 
@@ -9,7 +9,11 @@ namespace geodex {
 TParsedAddress ParseAddressText(std::string_view text) noexcept {
   TParsedAddress parsed;
   if (text.size() > kLongestAddressText) return parsed;
-  if (std::memchr(text.data(), ':', text.size()) != nullptr) {
+  // An IPv6 address has a colon within its first five bytes; dotted IPv4 never has one.
+  const std::size_t head = std::min<std::size_t>(text.size(), 5);
+  bool colon = false;
+  for (std::size_t i = 0; i < head; ++i) colon |= text[i] == ':';
+  if (colon) {
     if (ParseIpv6(text, parsed.ipv6)) parsed.family = TAddressFamily::kIpv6;
   } else if (ParseStrictAddress(text, parsed.ipv4)) {
     parsed.family = TAddressFamily::kIpv4;
@@ -57,9 +61,13 @@ std::string_view AddressFaultText(TAddressFault fault) noexcept {
   return " is not a dotted IPv4 address";
 }
 
-std::string_view TrimPadding(std::string_view field) noexcept {
+std::string_view FieldAddressText(std::string_view field) noexcept {
   while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
   while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
+  if (field.size() >= 2 && ((field.front() == '"' && field.back() == '"') ||
+                            (field.front() == '[' && field.back() == ']'))) {
+    field = field.substr(1, field.size() - 2);
+  }
   return field;
 }
 

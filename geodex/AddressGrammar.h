@@ -13,10 +13,12 @@
 // These are the rules of inet_pton for AF_INET and AF_INET6; a text with a ':' is read as
 // IPv6, any other as IPv4.
 //
-// The one leniency, for addresses that stand in a field of a line (geodex enrich --field, the
-// fields of a source table): spaces and tabs around the field are padding (TrimPadding).
-// Where a whole line is an address (geodex lookup), the line end, a line feed with or without
-// a carriage return before it, is not part of the address.
+// The one leniency, for an address that stands in a field of a log line (geodex enrich
+// --field): spaces and tabs around the field are padding, and then one pair of double quotes
+// or square brackets around it is the log's own wrapping (FieldAddressText). Where a whole
+// line is an address (geodex lookup), the line end, a line feed with or without a carriage
+// return before it, is not part of the address. The fields of a source table are split by
+// the CSV rules of its format (SourceTable.h), which take blanks and quotes around a field.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +54,8 @@ TAddressFault AddressFaultOf(std::string_view text) noexcept;
 // The fault as the tool's messages end: " is not an IPv6 address", " has a part above 255"...
 std::string_view AddressFaultText(TAddressFault fault) noexcept;
 
-// The field without the spaces and tabs around it.
-std::string_view TrimPadding(std::string_view field) noexcept;
+// The address text of a field of a log line: the field without the spaces and tabs around
+// it, then without one pair of double quotes or square brackets around what is left.
+std::string_view FieldAddressText(std::string_view field) noexcept;
 
 }  // namespace geodex

@@ -4,35 +4,26 @@
 #include <vector>
 
 #include "geodex/AddressGrammar.h"
+#include "geodex/DatabaseFile.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/GeodexError.h"
+#include "geodex/Quote.h"
 #include "geodex/StrictAddress.h"
 #include "platform/Env.h"
 
 namespace geodex {
-namespace {
-
-// One slot per value of an address's top 16 bits, and one past the last.
-constexpr std::size_t kPrefixCount = std::size_t{1} << 16;
-
-[[noreturn]] void RaiseInvalid(const std::string& name, const std::string& what) {
-  throw EGeodexError("Invalid database file \"" + name + "\": " + what);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // The ranges decoded once into flat arrays: starts[i] and codes[i] for record i of the data
 // section, terminal record included, and one 0 in starts after the last, so that every
-// record's end is the next start less one. prefixStart[p] is the number of records whose start lies
-// below p << 16, so the range holding an address with top bits p is one of records
-// prefixStart[p] - 1 to prefixStart[p + 1] - 1: a handful on real data, searched without
-// branches.
+// record's end is the next start less one. prefixCounts is the prefix table over the starts
+// (PrefixTable.h): a handful of candidates per /16 on real data, searched without branches.
 struct Database::TImpl {
   std::string fileName;
   std::vector<uint32_t> starts;
   std::vector<CountryCode> codes;
-  std::vector<uint32_t> prefixStart;  // kPrefixCount + 1 entries
+  std::vector<uint32_t> prefixCounts;  // TPrefixTable<uint32_t>::kCountSize entries
   int formatVersion = format::kFormatVersionIpv4;
   format::TMetadata metadata;
   TIpv6Table ipv6;  // empty for a format 1 file
@@ -42,7 +33,7 @@ Database::Database(std::unique_ptr<TImpl> impl) noexcept
     : FImpl(std::move(impl)),
       FStarts(FImpl->starts.data()),
       FCodes(FImpl->codes.data()),
-      FPrefixStart(FImpl->prefixStart.data()),
+      FPrefix(FImpl->prefixCounts.data()),
       FIpv6(&FImpl->ipv6) {}
 Database::~Database() = default;
 
@@ -52,33 +43,17 @@ std::shared_ptr<const Database> Database::Open(std::string_view fileName) {
 
 std::shared_ptr<const Database> Database::OpenWith(std::string_view fileName, TEnv& env) {
   const std::string name = ExpandFileName(fileName);
-  std::string bytes;
-  {
-    const std::unique_ptr<TReadableFile> file = env.OpenForReading(fileName, TShareMode::kUnlocked);
-    const int64_t size = file->Size();
-    if (size < 0) RaiseInvalid(name, "its size cannot be told");
-    if (const auto violation = format::CheckFileSize(size)) {
-      RaiseInvalid(name, violation->Message());
-    }
-    try {
-      bytes.resize(static_cast<std::size_t>(size));
-    } catch (const std::bad_alloc&) {
-      throw EOutOfMemory();
-    }
-    // CheckFileSize bounds size to a signed 32-bit count.
-    const int32_t got = size > 0 ? file->ReadAt(0, bytes.data(), static_cast<int32_t>(size)) : 0;
-    if (got != size) {
-      RaiseInvalid(name, "only " + std::to_string(got) + " of its " + std::to_string(size) +
-                             " bytes could be read");
-    }
-  }  // closed before the check: nothing stays open once Open returns
+  // Closed before the check of the rest: nothing stays open once Open returns.
+  format::TDatabaseBytes file = format::ReadDatabaseFile(fileName, env, TShareMode::kUnlocked);
+  if (file.refused) format::RaiseInvalidDatabase(name, *file.refused);
+  std::string bytes = std::move(file.bytes);
   return FromBytes(std::move(bytes), name);
 }
 
 std::shared_ptr<const Database> Database::FromBytes(std::string bytes, std::string_view name) {
   format::TFormatSummary summary;
   if (const auto violation = format::CheckFormat(bytes, &summary)) {
-    RaiseInvalid(std::string(name), violation->Message());
+    format::RaiseInvalidDatabase(name, *violation);
   }
   auto impl = std::make_unique<TImpl>();
   try {
@@ -94,14 +69,9 @@ std::shared_ptr<const Database> Database::FromBytes(std::string bytes, std::stri
       impl->codes[i].bytes[0] = record[format::kRecordCodeOffset];
       impl->codes[i].bytes[1] = record[format::kRecordCodeOffset + 1];
     }
-    impl->prefixStart.resize(kPrefixCount + 1);
-    std::size_t below = 0;
-    for (std::size_t prefix = 0; prefix < kPrefixCount; ++prefix) {
-      const uint32_t first = static_cast<uint32_t>(prefix << 16);
-      while (below < count && impl->starts[below] < first) ++below;
-      impl->prefixStart[prefix] = static_cast<uint32_t>(below);
-    }
-    impl->prefixStart[kPrefixCount] = static_cast<uint32_t>(count);
+    impl->prefixCounts.resize(TPrefixTable<uint32_t>::kCountSize);
+    TPrefixTable<uint32_t>::Fill(impl->prefixCounts.data(), count,
+                                 [&](std::size_t i) { return impl->starts[i]; });
     const format::TExtension extension = format::LocateExtension(bytes);
     if (extension.present) {
       impl->formatVersion = format::kFormatVersionIpv6;
@@ -168,7 +138,7 @@ std::size_t Database::MemoryBytes() const noexcept {
   return sizeof(Database) + sizeof(TImpl) + FImpl->fileName.capacity() +
          FImpl->starts.capacity() * sizeof(uint32_t) +
          FImpl->codes.capacity() * sizeof(CountryCode) +
-         FImpl->prefixStart.capacity() * sizeof(uint32_t) + FImpl->ipv6.MemoryBytes();
+         FImpl->prefixCounts.capacity() * sizeof(uint32_t) + FImpl->ipv6.MemoryBytes();
 }
 
 }  // namespace geodex

@@ -47,8 +47,10 @@
 #include <string_view>
 
 #include "geodex/Extension.h"
+#include "geodex/FloorSteps.h"
 #include "geodex/Ipv6Address.h"
 #include "geodex/Ipv6Table.h"
+#include "geodex/PrefixTable.h"
 #include "platform/Exceptions.h"
 
 namespace geodex {
@@ -138,27 +140,17 @@ class Database {
   explicit Database(std::unique_ptr<TImpl> impl) noexcept;
   std::unique_ptr<TImpl> FImpl;
   // Views of FImpl's arrays for Find (see Database.cpp): the start of every record with one
-  // 0 after the last, the codes, and per value of the top 16 address bits the number of
-  // records starting below it (65,537 entries).
+  // 0 after the last, the codes, and the prefix table over the starts.
   const uint32_t* FStarts = nullptr;
   const CountryCode* FCodes = nullptr;
-  const uint32_t* FPrefixStart = nullptr;
+  TPrefixTable<uint32_t> FPrefix;
   const TIpv6Table* FIpv6 = nullptr;  // FImpl's, empty in format 1
 };
 
 inline bool Database::Find(uint32_t address, Match& match) const noexcept {
-  // The range lies among records FPrefixStart[p] - 1 to FPrefixStart[p + 1] - 1 for the
-  // address's prefix p; the halving steps are conditional moves, not branches.
-  const uint32_t prefix = address >> 16;
-  const uint32_t below = FPrefixStart[prefix];
-  const uint32_t first = below != 0 ? below - 1 : 0;
-  const uint32_t* base = FStarts + first;
-  __builtin_prefetch(FCodes + first);  // the code lies near: its miss overlaps the search
-  for (uint32_t length = FPrefixStart[prefix + 1] - first; length > 1;) {
-    const uint32_t half = length / 2;
-    base = base[half] <= address ? base + half : base;
-    length -= half;
-  }
+  const TFloorSpan span = FPrefix.Span(address);
+  __builtin_prefetch(FCodes + span.first);  // the code lies near: its miss overlaps the search
+  const uint32_t* base = FloorIn(FStarts + span.first, span.count, address);
   // Only when no record starts below the prefix can the candidate lie above the address.
   if (base[0] > address) return false;
   match.code = FCodes[base - FStarts];

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "geodex/AddressFamily.h"
 #include "geodex/DatabaseFormat.h"
-#include "geodex/Ipv6Address.h"
 
 namespace geodex::format {
 namespace {
@@ -77,92 +77,20 @@ std::optional<TFormatViolation> ReadMetadata(std::string_view bytes, int64_t bas
   return std::nullopt;
 }
 
-// Rules 10 to 14 on the IPv6 index and data sections at file offsets indexBase, dataBase.
-std::optional<TFormatViolation> CheckIpv6Sections(std::string_view index, std::string_view data,
-                                                  int64_t indexBase, int64_t dataBase) {
-  const int64_t indexSize = static_cast<int64_t>(index.size());
-  const int64_t dataSize = static_cast<int64_t>(data.size());
-  if (indexSize == 0 || indexSize % kIndex6EntrySize != 0) {
-    return Fail(10, indexBase,
-                "IPv6 index size " + std::to_string(indexSize) + " is not a non-zero multiple of " +
-                    std::to_string(kIndex6EntrySize));
-  }
-  const int64_t entries = indexSize / kIndex6EntrySize;
-  int64_t expectedOffset = 0;
-  for (int64_t e = 0; e < entries; ++e) {
-    const char* entry = index.data() + e * kIndex6EntrySize;
-    const int64_t at = indexBase + e * kIndex6EntrySize;
-    const int32_t blockOffset = ReadInt32(entry + kEntry6BlockOffset);
-    const int32_t blockLength = ReadInt32(entry + kEntry6BlockLength);
-    const std::string name = "IPv6 index entry " + std::to_string(e);
-    if (blockLength <= 0 || blockLength % kRecord6Size != 0) {
-      return Fail(12, at + kEntry6BlockLength,
-                  name + ": block length " + std::to_string(blockLength) +
-                      " is not a whole number of records, at least one");
-    }
-    if (blockOffset != expectedOffset) {
-      return Fail(13, at + kEntry6BlockOffset,
-                  name + ": block offset " + std::to_string(blockOffset) + ", expected " +
-                      std::to_string(expectedOffset) + " (blocks lie back to back)");
-    }
-    if (expectedOffset + blockLength + kRecord6Size > dataSize) {
-      return Fail(13, at + kEntry6BlockLength,
-                  name + ": block and its successor record end at IPv6 data offset " +
-                      std::to_string(expectedOffset + blockLength + kRecord6Size) +
-                      ", past the IPv6 data size " + std::to_string(dataSize));
-    }
-    const Uint128 start = ReadIpv6(entry + kEntry6StartOffset);
-    if (e > 0 && start <= ReadIpv6(entry - kIndex6EntrySize + kEntry6StartOffset)) {
-      return Fail(11, at + kEntry6StartOffset,
-                  name + ": start address " + FormatIpv6(start) + " does not ascend");
-    }
-    const Uint128 recordStart = ReadIpv6(data.data() + blockOffset + kRecord6StartOffset);
-    if (start != recordStart) {
-      return Fail(11, at + kEntry6StartOffset,
-                  name + ": start address " + FormatIpv6(start) +
-                      " differs from its block's first record " + FormatIpv6(recordStart));
-    }
-    expectedOffset += blockLength;
-  }
-  if (dataSize != expectedOffset + kRecord6Size) {
-    return Fail(13, dataBase,
-                "IPv6 data size " + std::to_string(dataSize) + ", expected " +
-                    std::to_string(expectedOffset + kRecord6Size) +
-                    " (the blocks and one terminal record)");
-  }
-  const int64_t records = dataSize / kRecord6Size;
-  for (int64_t r = 1; r < records; ++r) {
-    const char* record = data.data() + r * kRecord6Size;
-    const Uint128 start = ReadIpv6(record);
-    const Uint128 before = ReadIpv6(record - kRecord6Size);
-    if (start <= before) {
-      return Fail(14, dataBase + r * kRecord6Size,
-                  "IPv6 record " + std::to_string(r) + ": start address " + FormatIpv6(start) +
-                      " does not ascend past " + FormatIpv6(before));
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ipv4End,
-                                               int64_t ipv4Records, TExtension& extension) {
-  extension = TExtension();
-  const int64_t fileSize = static_cast<int64_t>(file.size());
-  if (fileSize == ipv4End) return std::nullopt;
-  const int64_t base = ipv4End;
-  const char* header = file.data() + base;
+std::optional<TFormatViolation> CheckExtensionHeader(std::string_view header, int64_t base,
+                                                     int64_t fileSize) {
   if (fileSize - base < kExtensionHeaderSize) {
     return Fail(7, base,
                 std::to_string(fileSize - base) +
                     " bytes after the IPv4 data, fewer than the extension's " +
                     std::to_string(kExtensionHeaderSize) + "-byte header");
   }
-  if (std::memcmp(header, kExtensionMarker, kExtensionMarkerSize) != 0) {
+  if (std::memcmp(header.data(), kExtensionMarker, kExtensionMarkerSize) != 0) {
     return Fail(7, base, "the bytes after the IPv4 data are not an extension marker");
   }
-  const int32_t version = ReadInt32(header + kExtensionVersionOffset);
+  const int32_t version = ReadInt32(header.data() + kExtensionVersionOffset);
   if (version != kFormatVersionIpv6) {
     return Fail(7, base + kExtensionVersionOffset,
                 "format version " + std::to_string(version) + ", this reader knows " +
@@ -176,17 +104,16 @@ std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ip
                {kIndex6SizeOffset, "IPv6 index size"},
                {kData6SizeOffset, "IPv6 data size"}};
   for (const auto& field : sizes) {
-    const int32_t value = ReadInt32(header + field.offset);
+    const int32_t value = ReadInt32(header.data() + field.offset);
     if (value < 0) {
       return Fail(8, base + field.offset,
                   std::string(field.name) + " " + std::to_string(value) + " is negative");
     }
   }
-  const int64_t extensionSize = ReadInt32(header + kExtensionSizeOffset);
-  const int64_t metadataSize = ReadInt32(header + kMetadataSizeOffset);
-  const int64_t index6Size = ReadInt32(header + kIndex6SizeOffset);
-  const int64_t data6Size = ReadInt32(header + kData6SizeOffset);
-  const int64_t parts = kExtensionHeaderSize + metadataSize + index6Size + data6Size;
+  const int64_t extensionSize = ReadInt32(header.data() + kExtensionSizeOffset);
+  const int64_t parts = kExtensionHeaderSize + ReadInt32(header.data() + kMetadataSizeOffset) +
+                        ReadInt32(header.data() + kIndex6SizeOffset) +
+                        ReadInt32(header.data() + kData6SizeOffset);
   if (extensionSize != parts) {
     return Fail(8, base + kExtensionSizeOffset,
                 "extension size " + std::to_string(extensionSize) + ", its parts add up to " +
@@ -202,6 +129,20 @@ std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ip
                 "the extension ends at " + std::to_string(base + extensionSize) + ", the file at " +
                     std::to_string(fileSize));
   }
+  return std::nullopt;
+}
+
+std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ipv4End,
+                                               int64_t ipv4Records, TExtension& extension) {
+  extension = TExtension();
+  const int64_t fileSize = static_cast<int64_t>(file.size());
+  if (fileSize == ipv4End) return std::nullopt;
+  const int64_t base = ipv4End;
+  const std::string_view header = file.substr(static_cast<std::size_t>(base));
+  if (auto violation = CheckExtensionHeader(header, base, fileSize)) return violation;
+  const int64_t metadataSize = ReadInt32(header.data() + kMetadataSizeOffset);
+  const int64_t index6Size = ReadInt32(header.data() + kIndex6SizeOffset);
+  const int64_t data6Size = ReadInt32(header.data() + kData6SizeOffset);
   const int64_t metadataBase = base + kExtensionHeaderSize;
   const int64_t indexBase = metadataBase + metadataSize;
   const int64_t dataBase = indexBase + index6Size;
@@ -214,7 +155,10 @@ std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ip
   }
   const std::string_view index6 = part(indexBase, index6Size);
   const std::string_view data6 = part(dataBase, data6Size);
-  if (auto violation = CheckIpv6Sections(index6, data6, indexBase, dataBase)) return violation;
+  if (auto violation = CheckSections<TIpv6Family>(
+          index6, data6, TSectionPlaces{indexBase, dataBase, indexBase, dataBase})) {
+    return violation;
+  }
   const TMetadata& metadata = extension.metadata;
   if (metadata.ranges4 != ipv4Records) {
     return Fail(9, metadataBase + kMetaRanges4Offset,

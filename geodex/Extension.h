@@ -40,6 +40,12 @@ struct TExtension {
   int64_t data6Offset = 0;  // of the IPv6 data section, in the file
 };
 
+// Rules 7 and 8 on the extension's header (its first 28 bytes, or what the file holds of
+// them) at file offset base, against the file's size: the sizes it declares are checked
+// before the rest of the extension is read.
+std::optional<TFormatViolation> CheckExtensionHeader(std::string_view header, int64_t base,
+                                                     int64_t fileSize);
+
 // ipv4End: 8 + index size + data size; ipv4Records: the IPv4 data section's records.
 std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ipv4End,
                                                int64_t ipv4Records, TExtension& extension);

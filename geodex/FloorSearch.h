@@ -4,7 +4,7 @@
 // reader passes NoProbe.
 //
 // FloorAscending is the same search for tables whose starts are known to ascend strictly,
-// where both give the same record: branch-free steps that halve the candidates.
+// where both give the same record: the floor steps of FloorSteps.h.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "geodex/DatabaseFormat.h"
+#include "geodex/FloorSteps.h"
 #include "platform/ByteString.h"
 #include "platform/Exceptions.h"
 
@@ -95,14 +96,9 @@ int64_t FloorRecord(std::string_view table, std::string_view key, int32_t record
 // (n >= 1) of a table whose starts ascend strictly and whose first start is not above key.
 template <int32_t kRecordSize>
 inline int64_t FloorAscending(const char* records, int64_t n, uint32_t key) noexcept {
-  const char* base = records;
-  while (n > 1) {
-    const int64_t half = n / 2;
-    const char* middle = base + half * kRecordSize;
-    base = StartAddress(middle) <= key ? middle : base;
-    n -= half;
-  }
-  return (base - records) / kRecordSize;
+  return static_cast<int64_t>(
+      FloorSteps(0, static_cast<std::size_t>(n), key,
+                 [records](std::size_t i) { return StartAddress(records + i * kRecordSize); }));
 }
 
 // Whether the starts of the first n records ascend strictly.

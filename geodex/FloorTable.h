@@ -1,14 +1,16 @@
 // TFloorTable: the floor search over a table of strictly ascending starts, narrowed by a
-// table of buckets. The starts are copied densely; the span from the first start to the last
-// is cut into about as many equal buckets as there are starts, each bucket giving the first
-// and last start that may be the floor of an address in it, and branch-free steps settle it.
+// prefix table (PrefixTable.h) whose buckets are equal spans: the starts are copied densely,
+// the span from the first start to the last is cut into about as many buckets as there are
+// starts, and the floor steps (FloorSteps.h) settle the candidates of a bucket.
 // Memory: 4 bytes per start and about 4 per bucket.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 
+#include "geodex/FloorSteps.h"
 #include "geodex/HeapArray.h"
+#include "geodex/PrefixTable.h"
 
 namespace geodex {
 
@@ -33,19 +35,12 @@ class TFloorTable {
   // First().
   uint32_t Find(uint32_t address) const noexcept {
     const uint32_t bucket = std::min((address - FFirst) >> FShift, FLastBucket);
-    const uint32_t* const buckets = FStorage.Data();
-    const uint32_t* base = FStarts + buckets[bucket];
-    uint32_t n = buckets[bucket + 1] - buckets[bucket] + 1;
-    while (n > 1) {
-      const uint32_t half = n / 2;
-      base = base[half] <= address ? base + half : base;
-      n -= half;
-    }
-    return static_cast<uint32_t>(base - FStarts);
+    const TFloorSpan span = SpanOf(FStorage.Data(), bucket);
+    return static_cast<uint32_t>(FloorIn(FStarts + span.first, span.count, address) - FStarts);
   }
 
  private:
-  THeapArray<uint32_t> FStorage;  // the buckets' first starts, then the starts
+  THeapArray<uint32_t> FStorage;  // the buckets' counts, then the starts
   const uint32_t* FStarts = nullptr;
   uint32_t FFirst = 0;
   uint32_t FShift = 0;

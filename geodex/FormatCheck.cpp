@@ -1,8 +1,8 @@
 #include "geodex/FormatCheck.h"
 
+#include "geodex/AddressFamily.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/Extension.h"
-#include "geodex/StrictAddress.h"
 
 namespace geodex::format {
 namespace {
@@ -12,6 +12,100 @@ std::optional<TFormatViolation> Violation(int rule, int64_t offset, std::string 
 }
 
 }  // namespace
+
+template <class Family>
+std::optional<TFormatViolation> CheckIndexSize(int64_t indexSize, const TSectionPlaces& places) {
+  const std::string family = Family::kName;
+  if (indexSize % Family::kEntrySize != 0) {
+    return Violation(Family::kRules.indexSize, places.indexSizeAt,
+                     family + "index size " + std::to_string(indexSize) + " is not a multiple of " +
+                         std::to_string(Family::kEntrySize));
+  }
+  if (indexSize == 0) {
+    return Violation(Family::kRules.indexSize, places.indexSizeAt,
+                     family + "index size 0: no block, so no " + family + "address has an answer");
+  }
+  return std::nullopt;
+}
+
+template <class Family>
+std::optional<TFormatViolation> CheckSections(std::string_view index, std::string_view data,
+                                              const TSectionPlaces& places) {
+  constexpr TSectionRules kRules = Family::kRules;
+  const std::string family = Family::kName;
+  const int64_t indexSize = static_cast<int64_t>(index.size());
+  const int64_t dataSize = static_cast<int64_t>(data.size());
+  if (auto violation = CheckIndexSize<Family>(indexSize, places)) return violation;
+  const int64_t entries = indexSize / Family::kEntrySize;
+  int64_t expectedOffset = 0;
+  for (int64_t e = 0; e < entries; ++e) {
+    const char* entry = index.data() + e * Family::kEntrySize;
+    const int64_t at = places.indexBase + e * Family::kEntrySize;
+    const int32_t blockOffset = ReadInt32(entry + Family::kEntryOffset);
+    const int32_t blockLength = ReadInt32(entry + Family::kEntryLength);
+    const std::string name = family + "index entry " + std::to_string(e);
+    if (blockLength <= 0) {
+      return Violation(kRules.nonEmpty, at + Family::kEntryLength,
+                       name + ": block length " + std::to_string(blockLength) + " holds no record");
+    }
+    if (blockLength % Family::kRecord != 0) {
+      return Violation(kRules.wholeRecords, at + Family::kEntryLength,
+                       name + ": block length " + std::to_string(blockLength) +
+                           " is not a whole number of records");
+    }
+    if (blockOffset != expectedOffset) {
+      return Violation(kRules.layout, at + Family::kEntryOffset,
+                       name + ": block offset " + std::to_string(blockOffset) + ", expected " +
+                           std::to_string(expectedOffset) + " (blocks lie back to back)");
+    }
+    if (expectedOffset + blockLength + Family::kRecord > dataSize) {
+      return Violation(kRules.layout, at + Family::kEntryLength,
+                       name + ": block and its successor record end at " + family + "data offset " +
+                           std::to_string(expectedOffset + blockLength + Family::kRecord) +
+                           ", past the " + family + "data size " + std::to_string(dataSize));
+    }
+    const auto start = Family::Read(entry + Family::kEntryStart);
+    if (e > 0 && start <= Family::Read(entry - Family::kEntrySize + Family::kEntryStart)) {
+      return Violation(kRules.entryStart, at + Family::kEntryStart,
+                       name + ": start address " + Family::Format(start) + " does not ascend");
+    }
+    const auto recordStart = Family::Read(data.data() + blockOffset + Family::kRecordStart);
+    if (start != recordStart) {
+      return Violation(kRules.entryStart, at + Family::kEntryStart,
+                       name + ": start address " + Family::Format(start) +
+                           " differs from its block's first record " + Family::Format(recordStart));
+    }
+    expectedOffset += blockLength;
+  }
+  if (dataSize != expectedOffset + Family::kRecord) {
+    return Violation(kRules.layout, places.dataSizeAt,
+                     family + "data size " + std::to_string(dataSize) + ", expected " +
+                         std::to_string(expectedOffset + Family::kRecord) +
+                         " (the blocks and one terminal record)");
+  }
+  const int64_t records = dataSize / Family::kRecord;
+  auto before = Family::Read(data.data() + Family::kRecordStart);
+  for (int64_t r = 1; r < records; ++r) {
+    const auto start = Family::Read(data.data() + r * Family::kRecord + Family::kRecordStart);
+    if (start <= before) {
+      return Violation(kRules.ascend, places.dataBase + r * Family::kRecord,
+                       family + "record " + std::to_string(r) + ": start address " +
+                           Family::Format(start) + " does not ascend past " +
+                           Family::Format(before));
+    }
+    before = start;
+  }
+  return std::nullopt;
+}
+
+template std::optional<TFormatViolation> CheckIndexSize<TIpv4Family>(int64_t,
+                                                                     const TSectionPlaces&);
+template std::optional<TFormatViolation> CheckSections<TIpv4Family>(std::string_view,
+                                                                    std::string_view,
+                                                                    const TSectionPlaces&);
+template std::optional<TFormatViolation> CheckSections<TIpv6Family>(std::string_view,
+                                                                    std::string_view,
+                                                                    const TSectionPlaces&);
 
 std::string TFormatViolation::Message() const {
   return "offset " + std::to_string(offset) + ": rule " + std::to_string(rule) + ": " + what;
@@ -31,11 +125,10 @@ std::optional<TFormatViolation> CheckFileSize(int64_t fileSize) {
   return std::nullopt;
 }
 
-std::optional<TFormatViolation> CheckFormat(std::string_view file, TFormatSummary* summary) {
-  const int64_t fileSize = static_cast<int64_t>(file.size());
+std::optional<TFormatViolation> CheckHeader(std::string_view header, int64_t fileSize) {
   if (auto violation = CheckFileSize(fileSize)) return violation;
-  const int64_t indexSize = ReadInt32(file.data() + kIndexSizeOffset);
-  const int64_t dataSize = ReadInt32(file.data() + kDataSizeOffset);
+  const int64_t indexSize = ReadInt32(header.data() + kIndexSizeOffset);
+  const int64_t dataSize = ReadInt32(header.data() + kDataSizeOffset);
   if (indexSize < 0) {
     return Violation(1, kIndexSizeOffset,
                      "index size " + std::to_string(indexSize) + " is negative");
@@ -54,74 +147,29 @@ std::optional<TFormatViolation> CheckFormat(std::string_view file, TFormatSummar
                      "the header asks for " + std::to_string(total) + " bytes, the file holds " +
                          std::to_string(fileSize));
   }
-  if (indexSize % kIndexEntrySize != 0) {
-    return Violation(2, kIndexSizeOffset,
-                     "index size " + std::to_string(indexSize) + " is not a multiple of " +
-                         std::to_string(kIndexEntrySize));
-  }
-  if (indexSize == 0) {
-    return Violation(2, kIndexSizeOffset, "index size 0: no block, so no address has an answer");
-  }
+  return std::nullopt;
+}
+
+int64_t Ipv4End(std::string_view header) noexcept {
+  return int64_t{kHeaderSize} + ReadInt32(header.data() + kIndexSizeOffset) +
+         ReadInt32(header.data() + kDataSizeOffset);
+}
+
+std::optional<TFormatViolation> CheckFormat(std::string_view file, TFormatSummary* summary) {
+  const int64_t fileSize = static_cast<int64_t>(file.size());
+  if (auto violation = CheckHeader(file, fileSize)) return violation;
+  const int64_t indexSize = ReadInt32(file.data() + kIndexSizeOffset);
+  const int64_t dataSize = ReadInt32(file.data() + kDataSizeOffset);
+  const int64_t total = kHeaderSize + indexSize + dataSize;
   const int64_t dataStart = kHeaderSize + indexSize;
-  const char* index = file.data() + kHeaderSize;
-  const char* data = file.data() + dataStart;
+  if (auto violation = CheckSections<TIpv4Family>(
+          file.substr(kHeaderSize, static_cast<std::size_t>(indexSize)),
+          file.substr(static_cast<std::size_t>(dataStart), static_cast<std::size_t>(dataSize)),
+          TSectionPlaces{kHeaderSize, dataStart, kIndexSizeOffset, kDataSizeOffset})) {
+    return violation;
+  }
   const int64_t entries = indexSize / kIndexEntrySize;
-  int64_t expectedOffset = 0;
-  for (int64_t e = 0; e < entries; ++e) {
-    const char* entry = index + e * kIndexEntrySize;
-    const int64_t at = kHeaderSize + e * kIndexEntrySize;
-    const int32_t blockOffset = ReadInt32(entry + kEntryBlockOffset);
-    const int32_t blockLength = ReadInt32(entry + kEntryBlockLength);
-    const std::string name = "index entry " + std::to_string(e);
-    if (blockLength <= 0) {
-      return Violation(4, at + kEntryBlockLength,
-                       name + ": block length " + std::to_string(blockLength) + " holds no record");
-    }
-    if (blockLength % kRecordSize != 0) {
-      return Violation(6, at + kEntryBlockLength,
-                       name + ": block length " + std::to_string(blockLength) +
-                           " is not a whole number of records");
-    }
-    if (blockOffset != expectedOffset) {
-      return Violation(6, at + kEntryBlockOffset,
-                       name + ": block offset " + std::to_string(blockOffset) + ", expected " +
-                           std::to_string(expectedOffset) + " (blocks lie back to back)");
-    }
-    if (expectedOffset + blockLength + kRecordSize > dataSize) {
-      return Violation(6, at + kEntryBlockLength,
-                       name + ": block and its successor record end at data offset " +
-                           std::to_string(expectedOffset + blockLength + kRecordSize) +
-                           ", past the data size " + std::to_string(dataSize));
-    }
-    const uint32_t start = ReadAddress(entry + kEntryStartOffset);
-    if (e > 0 && start <= ReadAddress(entry - kIndexEntrySize + kEntryStartOffset)) {
-      return Violation(3, at + kEntryStartOffset,
-                       name + ": start address " + FormatAddress(start) + " does not ascend");
-    }
-    const uint32_t recordStart = ReadAddress(data + blockOffset + kRecordStartOffset);
-    if (start != recordStart) {
-      return Violation(3, at + kEntryStartOffset,
-                       name + ": start address " + FormatAddress(start) +
-                           " differs from its block's first record " + FormatAddress(recordStart));
-    }
-    expectedOffset += blockLength;
-  }
-  if (dataSize != expectedOffset + kRecordSize) {
-    return Violation(6, kDataSizeOffset,
-                     "data size " + std::to_string(dataSize) + ", expected " +
-                         std::to_string(expectedOffset + kRecordSize) +
-                         " (the blocks and one terminal record)");
-  }
   const int64_t records = dataSize / kRecordSize;
-  for (int64_t r = 1; r < records; ++r) {
-    const char* record = data + r * kRecordSize;
-    if (ReadAddress(record) <= ReadAddress(record - kRecordSize)) {
-      return Violation(5, dataStart + r * kRecordSize,
-                       "record " + std::to_string(r) + ": start address " +
-                           FormatAddress(ReadAddress(record)) + " does not ascend past " +
-                           FormatAddress(ReadAddress(record - kRecordSize)));
-    }
-  }
   TExtension extension;
   if (auto violation = CheckExtension(file, total, records, extension)) return violation;
   if (summary != nullptr) *summary = TFormatSummary{entries, records};

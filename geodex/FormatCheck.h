@@ -34,6 +34,32 @@ struct TFormatSummary {
 // Rule 1 on the file's size alone, so that a file too large is refused before it is read.
 std::optional<TFormatViolation> CheckFileSize(int64_t fileSize);
 
+// Rule 1 on the file's size and its header (the first 8 bytes, which a file that passes
+// CheckFileSize holds), so that a header asking for more than the file holds is refused before
+// the rest is read.
+std::optional<TFormatViolation> CheckHeader(std::string_view header, int64_t fileSize);
+// 8 + index size + data size of a header that passed CheckHeader: where the IPv4 data ends and
+// a format 2 file's extension begins.
+int64_t Ipv4End(std::string_view header) noexcept;
+
+// Where one family's sections lie in the file, and where a violation of their sizes shows.
+struct TSectionPlaces {
+  int64_t indexBase = 0;    // of the index section
+  int64_t dataBase = 0;     // of the data section
+  int64_t indexSizeAt = 0;  // where a wrong index size shows
+  int64_t dataSizeAt = 0;   // where a wrong data size shows
+};
+
+// The first of them, on the index size alone (IPv4: rule 2; IPv6: rule 10).
+template <class Family>
+std::optional<TFormatViolation> CheckIndexSize(int64_t indexSize, const TSectionPlaces& places);
+
+// The rules of one family's index and data sections (IPv4: 2 to 6; IPv6: 10 to 14) on their
+// bytes; Family is TIpv4Family or TIpv6Family (AddressFamily.h).
+template <class Family>
+std::optional<TFormatViolation> CheckSections(std::string_view index, std::string_view data,
+                                              const TSectionPlaces& places);
+
 // Every rule; nothing for a sound file, whose counts then go to summary when given.
 std::optional<TFormatViolation> CheckFormat(std::string_view file,
                                             TFormatSummary* summary = nullptr);

@@ -8,20 +8,17 @@
 // A lookup first tries the last range it found (FLastRange); otherwise it floor-searches the
 // in-memory index for the block, fetches the block (from the cache, or by one read of the
 // block and its successor record), and floor-searches the block's 6-byte records. Blocks,
-// once read, stay cached for the object's life. Lookups on a cached block allocate nothing.
+// once read, stay cached for the object's life. Lookups on a block that a lookup before has
+// found in the cache allocate nothing.
 //
 // Errors: EFOpenError when the file cannot be opened; EGeodexError when the header or a block
 // would make the reader use bytes the file does not hold; Exception "Binary find failure" for
 // an address below the first range; the errors of a2bin for malformed text. A failed
 // constructor leaves no file open and no object behind.
 //
-// Lookups on 4-byte keys take shortcuts that give the same answers, errors and FLastRange and
-// ask the cache the same on each block's first use: the index and blocks whose starts ascend
-// strictly are searched through floor tables (FloorTable.h), each index entry keeps its block
-// once fetched, and after Preload a range table (RangeTable.h) answers without any search.
-// Where a shortcut gave the last range and would give it again for any key it holds, the
-// next lookup skips the check of it and runs inline; FLastRange's bytes are then written when
-// it is next read (LastRange, or a lookup the inline path leaves).
+// A 4-byte key that the last range does not answer is offered to the accelerator
+// (GeodexAccelerator.h), which answers as the index search, the block fetch and the block
+// search would, or declines; the reader then takes those steps itself.
 //
 // An object is used by one thread at a time: lookups change the cache and FLastRange.
 #pragma once
@@ -32,9 +29,8 @@
 #include <string_view>
 
 #include "geodex/DatabaseFormat.h"
-#include "geodex/FloorTable.h"
+#include "geodex/GeodexAccelerator.h"
 #include "geodex/HeapArray.h"
-#include "geodex/RangeTable.h"
 #include "lookups/Lookups.h"
 #include "platform/ByteString.h"
 #include "platform/FileStream.h"
@@ -81,64 +77,25 @@ class TGeodex {
   void FindIndexEntry(std::string_view key, int32_t& blockOffset, int32_t& blockLength) const;
 
   // Read-only views for tools and tests.
-  const ByteString& LastRange() const noexcept {
-    SettleLastRange();
-    return FLastRange;
-  }
+  const ByteString& LastRange() const noexcept { return FLastRange; }
   int32_t IndexCount() const noexcept { return FIndexCount; }
   int32_t DataSize() const noexcept { return FDataSize; }
   bool IsPreloaded() const noexcept { return FStream == nullptr; }
   int32_t CachedBlockCount() const noexcept { return FBlocks ? FBlocks->Count() : 0; }
+  // Whether the cache is known to be in key order: a search of it puts it in order, an
+  // addition takes that back.
+  bool CacheSorted() const noexcept { return FBlocks && FBlocks->Sorted(); }
   const std::string& FileName() const noexcept { return FFileName; }
-  // Bytes the lookup shortcuts hold beside the index and the cache.
-  std::size_t ShortcutBytes() const noexcept;
+  // Bytes the accelerator holds beside the index and the cache.
+  std::size_t ShortcutBytes() const noexcept { return FAccelerator.MemoryBytes(); }
 
  private:
-  // What a lookup needs of an index entry's block after its first use.
-  struct TBlockSlot {
-    const char* records = nullptr;  // the cached block's bytes; null before the entry's first use
-    int32_t size = 0;
-    bool ascending = false;  // its starts ascend strictly
-    // Its first `whole` records have the 4 bytes after them. When its starts and the index's
-    // ascend, a lookup that ends on a later record leaves a last range that is never checked,
-    // and when the ranges of the whole records lie within the entry's, `repeatable` is
-    // `whole`: the searches give again, for any key such a range holds, that range.
-    uint32_t whole = 0;
-    uint32_t repeatable = 0;
-    TFloorTable table;  // over its starts, when they ascend
-  };
-  // Where FLastRange's bytes are to be had while they are not yet written.
-  // Four bytes wide: a store of a byte-sized type may alias anything, so after it the compiler
-  // reloads every member the inline path reads.
-  enum class TPending : uint32_t { kNone, kSegment, kRecord };
-  enum class TOrder : uint8_t { kUnknown, kAscending, kOther };
-
   [[noreturn]] void RaiseFormatError(const std::string& what) const;
-  ByteString LookupSteps(std::string_view key);
-  // The range table's plain segments and the slots' records answer here, leaving FLastRange
-  // to be written (FPending) and FAnswersAgain to the caller; false for any other case,
-  // nothing changed.
-  inline bool Shortcut(uint32_t address, const char*& code) noexcept;
-  // A plain segment's code, FLastRange left to be written from the segment.
-  const char* AnswerSegment(uint32_t segment) noexcept {
-    FLastNumber = segment;
-    FPending = TPending::kSegment;
-    return FRanges.Code(segment);
-  }
-  uint32_t RepeatableRecords(int64_t entry, std::string_view block, uint32_t whole) const noexcept;
-  // LookupBin past the inline path.
-  ByteString LookupShortcuts(std::string_view key);
-  // LookupBin past its shortcuts.
-  [[gnu::noinline]] ByteString LookupAddress(std::string_view key);
-  int64_t FindEntry(std::string_view key, uint32_t address);
-  // The block of index entry `entry`, held by the cache or, when no slot keeps it, by held.
-  std::string_view EntryBlock(int64_t entry, ByteString& held, bool& ascending);
-  // Writes FLastRange's bytes where the inline path left them to be written.
-  void SettleLastRange() const noexcept {
-    if (FPending != TPending::kNone) WriteLastRange();
-  }
-  void WriteLastRange() const noexcept;
-  void SetLastRange(std::string_view found);
+  // Whether the last range holds key (address: key's number when it is 4 bytes long).
+  inline bool InLastRange(std::string_view key, uint32_t address) const noexcept;
+  // The full path, for any key: the index search, the block, the block search, whose result
+  // becomes the last range.
+  [[gnu::noinline]] ByteString FullPath(std::string_view key);
 
   ByteString FIndex;
   int32_t FIndexCount = 0;
@@ -146,58 +103,44 @@ class TGeodex {
   int32_t FDataSize = 0;
   int32_t FDataStart = 0;
   std::unique_ptr<TFileStream> FStream;
-  // Written late when FPending says so (see SettleLastRange); every read settles it first.
-  mutable ByteString FLastRange;
+  ByteString FLastRange;
   std::string FFileName;  // absolute, for error messages
-
-  TOrder FIndexOrder = TOrder::kUnknown;
-  // No block was added since the cache was last searched. A search after an addition puts
-  // the cache in order, so the shortcuts that skip the search wait for one.
-  bool FCacheSearched = true;
-  TFloorTable FIndexTable;        // over the index's starts, when they ascend
-  THeapArray<TBlockSlot> FSlots;  // one per index entry, from the first lookup on
-  // FLastRange is an answer of Shortcut, given after the cache was searched: Shortcut answers
-  // the next 4-byte key as the steps would, FLastRange included, so the check of FLastRange
-  // may be skipped.
-  bool FAnswersAgain = false;
-  // FLastRange is segment FLastNumber's answer, or record FLastNumber of entry FLastEntry's
-  // block, its bytes not yet written: the inline path stores numbers where the bytes would
-  // be stores the compiler must assume alias anything, and reloads all it knows after them.
-  mutable TPending FPending = TPending::kNone;
-  uint32_t FLastNumber = 0;
-  uint32_t FLastEntry = 0;
-  TRangeTable FRanges;  // built by Preload
+  TGeodexAccelerator FAccelerator;
 };
 
-bool TGeodex::Shortcut(uint32_t address, const char*& code) noexcept {
-  if (!FRanges.IsEmpty()) {
-    uint32_t segment;
-    if (!FRanges.FindPlain(address, segment)) return false;
-    code = AnswerSegment(segment);
-  } else {
-    if (FSlots.IsEmpty() || FIndexTable.IsEmpty() || address < FIndexTable.First()) return false;
-    const uint32_t entry = FIndexTable.Find(address);
-    const TBlockSlot& slot = FSlots[entry];
-    if (slot.table.IsEmpty() || address < slot.table.First()) return false;
-    const uint32_t record = slot.table.Find(address);
-    if (record < slot.whole && record >= slot.repeatable) return false;
-    code = slot.records + int64_t{record} * format::kRecordSize + format::kRecordCodeOffset;
-    FLastNumber = record;
-    FLastEntry = entry;
-    FPending = TPending::kRecord;
+bool TGeodex::InLastRange(std::string_view key, uint32_t address) const noexcept {
+  if (FLastRange.Length() != format::kRecordSize + format::kAddressSize) return false;
+  const char* const range = FLastRange.Data();
+  const char* const end = range + format::kRecordSize;
+  if (key.size() != format::kAddressSize) {
+    return CompareWithStart(key, range) >= 0 && CompareWithStart(key, end) < 0;
   }
-  return true;
+  // One branch, taken almost never, in place of two: whether a key lies below the start is
+  // a coin toss, and the range's bytes wait on the lookup before, so a branch on that alone
+  // would be found mispredicted late, losing the lookups begun behind it.
+  const uint32_t first = StartAddress(range);
+  const uint32_t last = StartAddress(end);
+  const uint32_t width = last > first ? last - first : 0;  // no address where end <= start
+  return address - first < width;
 }
 
-// The commonest case answers inline, since how many lookups the processor keeps in flight,
-// each waiting on memory, depends on how few instructions each takes.
-inline ByteString TGeodex::LookupBin(std::string_view key) {
-  const char* code;
-  if (key.size() == format::kAddressSize && FAnswersAgain &&
-      Shortcut(format::ReadAddress(key.data()), code)) {
-    return ByteString(code, format::kCodeSize);
+// Written here, so that the commonest case, a key the accelerator answers, runs inline: how
+// many lookups the processor keeps in flight, each waiting on memory, depends on how few
+// instructions each takes.
+ByteString TGeodex::LookupBin(std::string_view key) {
+  const bool isAddress = key.size() == format::kAddressSize;
+  const uint32_t address = isAddress ? format::ReadAddress(key.data()) : 0;  // read once
+  // 1. The range test: the last range found answers while the key lies in [start, end).
+  if (InLastRange(key, address)) {
+    return ByteString(FLastRange.Data() + format::kRecordCodeOffset, format::kCodeSize);
   }
-  return LookupShortcuts(key);
+  // 2. The full path, which the accelerator takes where it can.
+  if (isAddress) {
+    if (const char* code = FAccelerator.Answer(address, FLastRange)) {
+      return ByteString(code, format::kCodeSize);
+    }
+  }
+  return FullPath(key);
 }
 
 }  // namespace geodex

@@ -5,11 +5,6 @@
 #include "geodex/DatabaseFormat.h"
 
 namespace geodex {
-namespace {
-
-constexpr uint32_t kPrefixes = 1u << 16;
-
-}  // namespace
 
 TIpv6Table::TIpv6Table(const format::TExtension& extension) {
   // The data section's records are exactly the ranges, in order (rule 13, 14).
@@ -35,34 +30,20 @@ TIpv6Table::TIpv6Table(const format::TExtension& extension) {
   for (std::size_t r = 0; r < padded; r += kFanout) FGroups.push_back(FHigh[r]);
   FChunks.reserve(padded / kChunk);
   for (std::size_t r = 0; r < padded; r += kChunk) FChunks.push_back(FHigh[r]);
-  FPrefix.resize(kPrefixes + 1);
-  std::size_t r = 0;
-  for (uint32_t p = 0; p < kPrefixes; ++p) {
-    while (r < FCount && (FHigh[r] >> 48) < p) ++r;
-    FPrefix[p] = static_cast<uint32_t>(r);
-  }
-  FPrefix[kPrefixes] = static_cast<uint32_t>(FCount);
+  FPrefixCounts.resize(TPrefix::kCountSize);
+  TPrefix::Fill(FPrefixCounts.data(), FCount, [&](std::size_t r) { return FHigh[r]; });
 }
 
 std::size_t TIpv6Table::FloorBefore(std::size_t lowest, std::size_t below,
                                     Uint128 address) const noexcept {
-  std::size_t first = lowest;  // the first range above address, found by halving
-  for (std::size_t length = below - lowest; length > 0;) {
-    const std::size_t half = length / 2;
-    if (Start(first + half) <= address) {
-      first += half + 1;
-      length -= half + 1;
-    } else {
-      length = half;
-    }
-  }
-  return first == lowest ? below : first - 1;
+  if (below == lowest || Start(lowest) > address) return below;
+  return FloorSteps(lowest, below - lowest, address, [this](std::size_t r) { return Start(r); });
 }
 
 std::size_t TIpv6Table::MemoryBytes() const noexcept {
   return (FHigh.capacity() + FLow.capacity() + FGroups.capacity() + FChunks.capacity()) *
              sizeof(uint64_t) +
-         FCodes.capacity() + FPrefix.capacity() * sizeof(uint32_t);
+         FCodes.capacity() + FPrefixCounts.capacity() * sizeof(uint32_t);
 }
 
 }  // namespace geodex

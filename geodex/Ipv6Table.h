@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "geodex/Extension.h"
+#include "geodex/FloorSteps.h"
 #include "geodex/Ipv6Address.h"
+#include "geodex/PrefixTable.h"
 
 namespace geodex {
 
@@ -49,10 +51,8 @@ class TIpv6Table {
   // the 1,100 chunks of the full data (9 KiB) stay in the first-level cache.
   static constexpr std::size_t kFanout = 16;
   static constexpr std::size_t kChunk = kFanout * kFanout;
-  static constexpr int kPrefixBits = 16;
+  using TPrefix = TPrefixTable<uint64_t>;  // on the top 16 bits of the high halves
 
-  // The last of the kFanout values from base that is not above key; base[0] must not be.
-  static const uint64_t* FloorOf16(const uint64_t* base, uint64_t key) noexcept;
   // Asks for every cache line of the kFanout values from base (two or three, as the array
   // lies), so that the steps over them wait on memory once.
   static void Prefetch16(const uint64_t* base) noexcept {
@@ -70,27 +70,19 @@ class TIpv6Table {
   // Of each range's start address; past FCount, up to a whole chunk, copies of the last.
   std::vector<uint64_t> FHigh;
   std::vector<uint64_t> FLow;
-  std::vector<uint64_t> FGroups;  // FHigh of every 16th range
-  std::vector<uint64_t> FChunks;  // FHigh of every 256th range
-  std::vector<char> FCodes;       // two bytes per range
-  std::vector<uint32_t> FPrefix;  // FPrefix[p]: the first range whose top 16 bits are >= p
+  std::vector<uint64_t> FGroups;        // FHigh of every 16th range
+  std::vector<uint64_t> FChunks;        // FHigh of every 256th range
+  std::vector<char> FCodes;             // two bytes per range
+  std::vector<uint32_t> FPrefixCounts;  // TPrefix's counts
 };
-
-inline const uint64_t* TIpv6Table::FloorOf16(const uint64_t* base, uint64_t key) noexcept {
-  // Steps by arithmetic: with a conditional, the compiler unrolls the loop into branches
-  // that miss on every other key.
-  for (std::size_t half = kFanout / 2; half > 0; half /= 2) {
-    base += half * static_cast<std::size_t>(base[half] <= key);
-  }
-  return base;
-}
 
 inline bool TIpv6Table::Find(Uint128 address, TIpv6Match& match) const noexcept {
   if (FCount == 0) return false;
   const uint64_t high = static_cast<uint64_t>(address >> 64);
-  const uint32_t prefix = static_cast<uint32_t>(high >> (64 - kPrefixBits));
-  const uint32_t from = FPrefix[prefix];
-  const uint32_t to = FPrefix[prefix + 1];
+  const std::size_t prefix = TPrefix::Bucket(high);
+  const TPrefix prefixes(FPrefixCounts.data());
+  const uint32_t from = prefixes.Below(prefix);
+  const uint32_t to = prefixes.Below(prefix + 1);
   std::size_t found;
   if (from == to) {
     // No range starts in this /16: the one before it holds the whole /16.
@@ -101,29 +93,28 @@ inline bool TIpv6Table::Find(Uint128 address, TIpv6Match& match) const noexcept 
     // high half is below the key's; only with no range before the prefix can even the first
     // candidate lie above the key.
     const std::size_t lowest = from == 0 ? 0 : from - 1;
-    const uint64_t* chunk = FChunks.data() + lowest / kChunk;
-    for (std::size_t length = (to - 1) / kChunk - lowest / kChunk + 1; length > 1;) {
-      const std::size_t half = length / 2;
-      chunk = chunk[half] <= high ? chunk + half : chunk;
-      length -= half;
-    }
+    const uint64_t* chunk =
+        FloorIn(FChunks.data() + lowest / kChunk, (to - 1) / kChunk - lowest / kChunk + 1, high);
     const uint64_t* groups =
         FGroups.data() + static_cast<std::size_t>(chunk - FChunks.data()) * kFanout;
     Prefetch16(groups);
     const std::size_t window =
-        static_cast<std::size_t>(FloorOf16(groups, high) - FGroups.data()) * kFanout;
+        static_cast<std::size_t>(FloorIn(groups, kFanout, high) - FGroups.data()) * kFanout;
     // The window's high halves, and its low halves and codes, at once.
     Prefetch16(FHigh.data() + window);
     Prefetch16(FLow.data() + window);
     __builtin_prefetch(FCodes.data() + 2 * window);
     __builtin_prefetch(FCodes.data() + 2 * (window + kFanout) - 1);
-    found =
-        std::min(static_cast<std::size_t>(FloorOf16(FHigh.data() + window, high) - FHigh.data()),
-                 FCount - 1);
+    found = std::min(
+        static_cast<std::size_t>(FloorIn(FHigh.data() + window, kFanout, high) - FHigh.data()),
+        FCount - 1);
     // Ranges that share the key's high half but start above it (or the first range, above
-    // the key) are skipped by a search of the 128-bit starts.
+    // the key) are skipped by a search of the 128-bit starts: within the window, already in
+    // cache, when its first start is not above the key, else over the whole /16.
     if (Start(found) > address) {
-      const std::size_t floor = FloorBefore(lowest, found, address);
+      const std::size_t near = std::max<std::size_t>(lowest, window);
+      const std::size_t floor =
+          FloorBefore(near < found && Start(near) <= address ? near : lowest, found, address);
       if (floor == found) return false;
       found = floor;
     }

@@ -98,26 +98,21 @@ bool TRangeTable::Build(std::string_view index, int32_t entryCount, const TBlock
     }
   }
   segmentStarts[count] = 0xffffffffu;
-  THeapArray<uint32_t> prefixes(kPrefixCount + 1);
-
-  // The first segment starts at 0, so every prefix has a segment holding its first address.
-  std::size_t segment = 0;
-  for (std::size_t prefix = 0; prefix < kPrefixCount; ++prefix) {
-    const uint64_t first = uint64_t{prefix} << kPrefixShift;
-    while (segment + 1 < count && starts[segment + 1] <= first) ++segment;
-    prefixes[prefix] = static_cast<uint32_t>(segment);
-  }
-  prefixes[kPrefixCount] = static_cast<uint32_t>(count - 1);
-  for (std::size_t prefix = 0; prefix < kPrefixCount; ++prefix) {
-    for (uint32_t s = prefixes[prefix]; s <= (prefixes[prefix + 1] & kSegmentMask); ++s) {
+  THeapArray<uint32_t> prefixes(TPrefix::kCountSize);
+  TPrefix::Fill(prefixes.Data(), count, [&](std::size_t i) { return starts[i]; });
+  THeapArray<uint64_t> specialPrefixes(TPrefix::kBuckets / 64);
+  for (std::size_t prefix = 0; prefix < TPrefix::kBuckets; ++prefix) {
+    const TFloorSpan span = SpanOf(prefixes.Data(), prefix);
+    for (std::size_t s = span.first; s < span.first + span.count; ++s) {
       if (codes[s].special != 0) {
-        prefixes[prefix] |= kSpecialPrefix;
+        specialPrefixes[prefix / 64] |= uint64_t{1} << (prefix % 64);
         break;
       }
     }
   }
 
   FPrefixes = std::move(prefixes);
+  FSpecialPrefixes = std::move(specialPrefixes);
   FStarts = std::move(segmentStarts);
   FAnswers = std::move(codes);
   FSpecial = std::move(special);

@@ -11,14 +11,16 @@
 // and every block's starts ascend strictly (any block string, cut or not, whatever its first
 // record). Memory: 8 bytes per segment (its start and its code) (about one per range), 12 per
 // segment whose answer is not its own record followed by the next segment's start (about one per
-// file), and 256 KiB for the prefix table.
+// file), 256 KiB for the prefix table and 8 KiB for its flags.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "geodex/DatabaseFormat.h"
+#include "geodex/FloorSteps.h"
 #include "geodex/HeapArray.h"
+#include "geodex/PrefixTable.h"
 
 namespace geodex {
 
@@ -50,22 +52,19 @@ class TRangeTable {
   bool IsEmpty() const noexcept { return FStarts.IsEmpty(); }
   std::size_t SegmentCount() const noexcept { return FAnswers.Size(); }
   std::size_t MemoryBytes() const noexcept {
-    return FPrefixes.Bytes() + FStarts.Bytes() + FAnswers.Bytes() + FSpecial.Bytes();
+    return FPrefixes.Bytes() + FSpecialPrefixes.Bytes() + FStarts.Bytes() + FAnswers.Bytes() +
+           FSpecial.Bytes();
   }
 
   // The segment holding address. Its answer is Special(segment) when IsSpecial(segment),
   // else Start(segment), Code(segment) and NextStart(segment).
-  uint32_t Find(uint32_t address) const noexcept {
-    const uint32_t prefix = address >> kPrefixShift;
-    return Search(address, prefix, FPrefixes[prefix] & kSegmentMask);
-  }
+  uint32_t Find(uint32_t address) const noexcept { return Search(address); }
   // The same where the segment is plain; false, with segment unset, where any segment the
-  // address's prefix may end on is special, so that the branch waits on the prefix table alone.
+  // address's prefix may end on is special, so that the branch waits on the flags alone.
   bool FindPlain(uint32_t address, uint32_t& segment) const noexcept {
-    const uint32_t prefix = address >> kPrefixShift;
-    const uint32_t first = FPrefixes[prefix];
-    if ((first & kSpecialPrefix) != 0) return false;
-    segment = Search(address, prefix, first);
+    const std::size_t prefix = TPrefix::Bucket(address);
+    if (((FSpecialPrefixes[prefix / 64] >> (prefix % 64)) & 1u) != 0) return false;
+    segment = Search(address);
     return true;
   }
   uint32_t Start(uint32_t segment) const noexcept { return FStarts[segment]; }
@@ -77,28 +76,20 @@ class TRangeTable {
   }
 
  private:
-  static constexpr uint32_t kPrefixShift = 16;
-  static constexpr std::size_t kPrefixCount = std::size_t{1} << (32 - kPrefixShift);
+  using TPrefix = TPrefixTable<uint32_t>;
 
-  uint32_t Search(uint32_t address, uint32_t prefix, uint32_t first) const noexcept {
-    const uint32_t* base = FStarts.Data() + first;
+  uint32_t Search(uint32_t address) const noexcept {
+    const TFloorSpan span = TPrefix(FPrefixes.Data()).Span(address);
     // The answer lies near the candidates: its miss overlaps the search.
-    __builtin_prefetch(FAnswers.Data() + first);
-    uint32_t n = (FPrefixes[prefix + 1] & kSegmentMask) - first + 1;
-    while (n > 1) {
-      const uint32_t half = n / 2;
-      base = base[half] <= address ? base + half : base;
-      n -= half;
-    }
-    return static_cast<uint32_t>(base - FStarts.Data());
+    __builtin_prefetch(FAnswers.Data() + span.first);
+    return static_cast<uint32_t>(FloorIn(FStarts.Data() + span.first, span.count, address) -
+                                 FStarts.Data());
   }
 
-  // FPrefixes[p]: the segment holding address p << 16, with kSpecialPrefix set where a
-  // special segment lies among those from it to FPrefixes[p + 1]; the last entry is the last
-  // segment. Segments are fewer than 2^31.
-  static constexpr uint32_t kSpecialPrefix = 0x80000000u;
-  static constexpr uint32_t kSegmentMask = ~kSpecialPrefix;
+  // The prefix table over the segments' starts; a prefix's bit in FSpecialPrefixes is set
+  // where a special segment lies among its candidates. Segments are fewer than 2^32.
   THeapArray<uint32_t> FPrefixes;
+  THeapArray<uint64_t> FSpecialPrefixes;
   // The segments' starts apart from their answers, so that the search's steps read 16 starts
   // a cache line; after the last segment, one more whose start is the largest address.
   THeapArray<uint32_t> FStarts;

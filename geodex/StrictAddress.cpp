@@ -30,28 +30,6 @@ bool ParseStrictAddress(std::string_view text, uint32_t& address) noexcept {
   return true;
 }
 
-std::string QuoteText(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  const std::string_view shown = text.substr(0, kQuotedTextLimit);
-  for (const char c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte > 0x7e) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xfu];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  if (shown.size() < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
-  return out;
-}
-
 std::string FormatAddress(uint32_t address) {
   return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xffu) + "." +
          std::to_string((address >> 8) & 0xffu) + "." + std::to_string(address & 0xffu);

@@ -14,13 +14,6 @@ namespace geodex {
 // address then unchanged.
 bool ParseStrictAddress(std::string_view text, uint32_t& address) noexcept;
 
-// text as an error message shows it: in double quotes, at most kQuotedTextLimit bytes of it
-// followed by "..." and its length when longer, with quotes, backslashes, control bytes and
-// bytes above 126 written as escapes (\", \\, \xNN), so that a message stays one short line
-// whatever the text held.
-constexpr std::size_t kQuotedTextLimit = 64;
-std::string QuoteText(std::string_view text);
-
 // Dotted text of an address given as a number.
 std::string FormatAddress(uint32_t address);
 

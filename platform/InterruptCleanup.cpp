@@ -43,8 +43,17 @@ class TSignalsBlocked {
 }  // namespace
 
 TRemoveOnInterrupt::TRemoveOnInterrupt(std::string_view path) noexcept {
-  if (path.size() >= PATH_MAX) return;
   const TSignalsBlocked blocked;
+  Guard(path);
+}
+
+TRemoveOnInterrupt::TRemoveOnInterrupt(const std::function<std::string_view()>& create) {
+  const TSignalsBlocked blocked;
+  Guard(create());
+}
+
+void TRemoveOnInterrupt::Guard(std::string_view path) noexcept {
+  if (path.size() >= PATH_MAX) return;
   if (!gInstalled) {
     for (int signalNumber : kSignals) {
       struct sigaction current {};

@@ -1,7 +1,6 @@
 // Lines of text as the tools take them: a line ends at a line feed, with or without a carriage
 // return before it, and the last one of a text may end without one. Every line reader of the
-// tools cuts with NextLine, whole texts and the chunks of LineChunker.h alike. (Spaces and tabs
-// around a field are the address grammar's padding: TrimPadding, geodex/AddressGrammar.h.)
+// tools cuts with NextLine, whole texts and the chunks of LineChunker.h alike.
 #pragma once
 
 #include <cstddef>

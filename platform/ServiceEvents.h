@@ -35,7 +35,7 @@ class TServiceEvents {
   // closed. Raises EInOutError when the folder cannot be watched.
   void WatchFile(std::string_view path);
 
-  // Blocks until the next event; several at once come out one call each, stops first.
+  // Blocks until the next event; several at once come out one call each, signals first.
   TServiceEvent Wait();
 
   // Makes one Wait return kWoken; safe from any thread, and from a signal handler.
@@ -43,9 +43,9 @@ class TServiceEvents {
 
  private:
   void Close() noexcept;  // the descriptors, and the calling thread's mask restored
-  int FSignals = -1;  // signalfd
-  int FWatch = -1;    // inotify, -1 until WatchFile
-  int FWake = -1;     // eventfd
+  int FSignals = -1;      // signalfd
+  int FWatch = -1;        // inotify, -1 until WatchFile
+  int FWake = -1;         // eventfd
   std::string FWatchedName;
   bool FSignalMaskSaved = false;
   alignas(8) unsigned char FOldMask[128] = {};  // sigset_t, kept opaque to the header

@@ -7,6 +7,9 @@
 
 namespace geodex {
 
+// SOURCE_DATE_EPOCH, when set and not empty, must be decimal digits alone, a count from 0 to
+// 2^63 - 1: anything else (a sign, an exponent, a count above the range) raises EConvertError
+// rather than stamping the clock's time on a build that asked for another.
 int64_t BuildTimestamp();
 
 }  // namespace geodex

@@ -72,7 +72,7 @@ check_prefix() {
     "$prefix/bin/geodex" lookup "$database" "${addresses[@]}" >"$work/lookup.tsv"
     diff -u "$work/expected.tsv" "$work/lookup.tsv" || fail "$kind: geodex lookup disagrees"
     local page rendered
-    for page in geodex geodex-build geodex-lookup geodex-test; do
+    for page in geodex geodex-build geodex-lookup geodex-serve geodex-test; do
       [ -s "$prefix/share/man/man1/$page.1" ] || fail "$kind: man page $page(1) not installed"
       if command -v man >/dev/null; then
         rendered=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$page.1" 2>&1)

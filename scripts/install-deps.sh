@@ -6,11 +6,13 @@
 # Usage: scripts/install-deps.sh [--minimal]
 set -euo pipefail
 minimal=(cmake ninja-build g++ pkg-config libcli11-dev zlib1g-dev nlohmann-json3-dev
-         libmaxminddb-dev help2man man-db)
+         libmaxminddb-dev help2man man-db libboost-dev)
 packages=(cmake ninja-build g++ ccache clang clang-format-14 libclang-rt-14-dev pkg-config libgtest-dev
           libgmock-dev libbenchmark-dev libmaxminddb-dev libcli11-dev zlib1g-dev nlohmann-json3-dev
           help2man man-db python3-dev pybind11-dev python3-pytest python3-numpy python3-pandas
-          python3-distributed python3-maxminddb python3-matplotlib)
+          python3-distributed python3-maxminddb python3-matplotlib libboost-dev
+          nginx-light libnginx-mod-http-geoip2 mmdb-bin  # the MMDB export's integration tests
+          python3-pybind11 python3-setuptools python3-wheel python3-build python3-venv python3-mypy)
 case "${1:-}" in
   "") ;;
   --minimal) packages=("${minimal[@]}") ;;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "geodex/StrictAddress.h"
 #include "stream/AnswerFormat.h"
 
 namespace geodex::serve {
@@ -81,7 +82,7 @@ std::string AddressMessage(std::string_view text, TAddressOutcome outcome) {
     return QuoteField(text) +
            (ipv6 ? " has no range in the database" : " lies below the database's first range");
   }
-  return QuoteField(text) + (ipv6 ? " is not an IPv6 address" : " is not a dotted IPv4 address");
+  return QuoteField(text).append(AddressFaultText(AddressFaultOf(text)));
 }
 
 }  // namespace geodex::serve

@@ -1,7 +1,7 @@
 // One address text answered as "geodex lookup --format json" answers it, with or without the
 // matched range ("--range"): {"address":"1.1.1.1","code":"AU","first":"1.1.1.0",
-// "last":"1.1.1.255","cidr":["1.1.1.0/24"]}. The text goes through the component's strict
-// grammar (a dotted IPv4 address, else an IPv6 one, as Database::Lookup takes it); a text it
+// "last":"1.1.1.255","cidr":["1.1.1.0/24"]}. The text goes through the one grammar of
+// addresses (geodex/AddressGrammar.h, as Database::Lookup takes it); a text it
 // refuses, or an address no range holds, gets the lookup tool's message for it, with the text
 // escaped (Quote.h).
 //
@@ -14,10 +14,9 @@
 #include <string_view>
 
 #include "geodex/AddressBlocks.h"
+#include "geodex/AddressGrammar.h"
 #include "geodex/Database.h"
-#include "geodex/Ipv6Address.h"
 #include "geodex/Quote.h"
-#include "geodex/StrictAddress.h"
 
 namespace geodex::serve {
 
@@ -25,8 +24,7 @@ enum class TAddressOutcome { kFound, kBadText, kNoRange };
 
 // The answer line for text (an address the grammar took) and its match, without a line feed.
 void AppendAnswerLine(std::string_view text, const Match& match, bool withRange, std::string& out);
-void AppendAnswerLine(std::string_view text, const Match6& match, bool withRange,
-                      std::string& out);
+void AppendAnswerLine(std::string_view text, const Match6& match, bool withRange, std::string& out);
 
 // The message for a text the grammar refuses, or for an address without a range.
 std::string AddressMessage(std::string_view text, TAddressOutcome outcome);
@@ -36,17 +34,16 @@ std::string AddressMessage(std::string_view text, TAddressOutcome outcome);
 template <class TDb>
 TAddressOutcome AnswerAddress(const TDb& db, std::string_view text, bool withRange,
                               std::string& out) {
-  uint32_t address = 0;
-  if (ParseStrictAddress(text, address)) {
+  const TParsedAddress parsed = ParseAddressText(text);
+  if (parsed.family == TAddressFamily::kIpv4) {
     Match match;
-    if (!db.Find(address, match)) return TAddressOutcome::kNoRange;
+    if (!db.Find(parsed.ipv4, match)) return TAddressOutcome::kNoRange;
     AppendAnswerLine(text, match, withRange, out);
     return TAddressOutcome::kFound;
   }
-  Uint128 address6 = 0;
-  if (!ParseIpv6(text, address6)) return TAddressOutcome::kBadText;
+  if (parsed.family == TAddressFamily::kNone) return TAddressOutcome::kBadText;
   Match6 match;
-  if (!db.Find(address6, match)) return TAddressOutcome::kNoRange;
+  if (!db.Find(parsed.ipv6, match)) return TAddressOutcome::kNoRange;
   AppendAnswerLine(text, match, withRange, out);
   return TAddressOutcome::kFound;
 }

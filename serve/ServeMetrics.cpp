@@ -12,8 +12,9 @@ constexpr std::size_t kBuckets = kLatencyBounds.size() + 1;
 
 std::size_t StatusIndex(int status) noexcept {
   const auto* found = std::find(kCountedStatuses.begin(), kCountedStatuses.end(), status);
-  return found == kCountedStatuses.end() ? kStatuses - 1
-                                         : static_cast<std::size_t>(found - kCountedStatuses.begin());
+  return found == kCountedStatuses.end()
+             ? kStatuses - 1
+             : static_cast<std::size_t>(found - kCountedStatuses.begin());
 }
 
 void Add(std::atomic<uint64_t>& counter, uint64_t amount) noexcept {
@@ -55,7 +56,9 @@ void TServeMetrics::CountLookups(int shard, uint64_t addresses) noexcept {
   Add(FShards[static_cast<std::size_t>(shard)].lookups, addresses);
 }
 
-void TServeMetrics::CountReload(bool done) noexcept { Add(done ? FReloadsDone : FReloadsFailed, 1); }
+void TServeMetrics::CountReload(bool done) noexcept {
+  Add(done ? FReloadsDone : FReloadsFailed, 1);
+}
 
 void TServeMetrics::SetLoaded(int64_t buildTime, uint64_t generation) noexcept {
   FBuildTime.store(buildTime, std::memory_order_relaxed);
@@ -97,12 +100,12 @@ std::string TServeMetrics::Render() const {
   for (std::size_t r = 0; r < kRoutes; ++r) {
     for (std::size_t s = 0; s < kStatuses; ++s) {
       if (requests[r][s] == 0) continue;
-      out += "geodex_http_requests_total{route=\"" + std::string(kRouteNames[r]) +
-             "\",status=\"" + std::to_string(kCountedStatuses[s]) + "\"} " +
-             std::to_string(requests[r][s]) + "\n";
+      out += "geodex_http_requests_total{route=\"" + std::string(kRouteNames[r]) + "\",status=\"" +
+             std::to_string(kCountedStatuses[s]) + "\"} " + std::to_string(requests[r][s]) + "\n";
     }
   }
-  out += "# HELP geodex_http_request_duration_seconds Time from a request's arrival to its answer.\n";
+  out +=
+      "# HELP geodex_http_request_duration_seconds Time from a request's arrival to its answer.\n";
   out += "# TYPE geodex_http_request_duration_seconds histogram\n";
   uint64_t cumulative = 0;
   for (std::size_t b = 0; b < kBuckets; ++b) {
@@ -121,7 +124,8 @@ std::string TServeMetrics::Render() const {
   out += "# TYPE geodex_reloads_total counter\n";
   out += "geodex_reloads_total{result=\"done\"} " + std::to_string(ReloadsDone()) + "\n";
   out += "geodex_reloads_total{result=\"failed\"} " + std::to_string(ReloadsFailed()) + "\n";
-  out += "# HELP geodex_database_build_time_seconds Build time of the file answering, since 1970.\n";
+  out +=
+      "# HELP geodex_database_build_time_seconds Build time of the file answering, since 1970.\n";
   out += "# TYPE geodex_database_build_time_seconds gauge\n";
   out += "geodex_database_build_time_seconds " +
          std::to_string(FBuildTime.load(std::memory_order_relaxed)) + "\n";

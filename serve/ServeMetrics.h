@@ -45,9 +45,7 @@ class TServeMetrics {
   // Requests counted so far for route and status, across the shards (for tests and logs).
   uint64_t Requests(TRoute route, int status) const noexcept;
   uint64_t ReloadsDone() const noexcept { return FReloadsDone.load(std::memory_order_relaxed); }
-  uint64_t ReloadsFailed() const noexcept {
-    return FReloadsFailed.load(std::memory_order_relaxed);
-  }
+  uint64_t ReloadsFailed() const noexcept { return FReloadsFailed.load(std::memory_order_relaxed); }
 
   std::string Render() const;
 

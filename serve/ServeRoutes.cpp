@@ -1,13 +1,14 @@
 #include "serve/ServeRoutes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "geodex/StrictAddress.h"
 #include "platform/Exceptions.h"
 #include "serve/AddressAnswer.h"
 
@@ -200,7 +201,8 @@ void AnswerBatch(TServeState& state, int shard, const TServeRequest& request,
   if (!body.empty() && body.front() == '[') {
     TAddressArray array;
     const bool parsed = nlohmann::json::sax_parse(body, &array);
-    if (array.FTooMany) return AnswerError(413, "the address list holds more than 100,000 addresses", answer);
+    if (array.FTooMany)
+      return AnswerError(413, "the address list holds more than 100,000 addresses", answer);
     if (!parsed) return AnswerError(400, array.FError, answer);
     out.reserve(array.FItems.size() * (withRange ? 100 : 40));
     std::size_t nextNotString = 0;
@@ -214,24 +216,48 @@ void AnswerBatch(TServeState& state, int shard, const TServeRequest& request,
     }
   } else {
     // Lines; a carriage return before the line feed is dropped, empty lines are passed over.
-    std::size_t lines = 0;
+    std::vector<std::string_view> lines;
     for (std::string_view rest = request.body; !rest.empty();) {
       const std::size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.empty()) continue;
-      if (++lines > kMaxBatchAddresses) {
+      if (lines.size() == kMaxBatchAddresses) {
         return AnswerError(413, "the address list holds more than 100,000 addresses", answer);
       }
+      lines.push_back(line);
     }
-    out.reserve(lines * (withRange ? 100 : 40));
-    for (std::string_view rest = request.body; !rest.empty();) {
-      const std::size_t end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!line.empty()) take(line);
+    out.reserve(lines.size() * (withRange ? 100 : 40));
+    // The fast path for IPv4 lines: a group parsed, then searched together so that the
+    // searches' memory reads overlap, then written in order. Any other line takes the plain
+    // path in its place; the two write the same (the tests hold them to it).
+    constexpr std::size_t kGroup = 32;
+    uint32_t addresses[kGroup];
+    bool dotted[kGroup];
+    bool found[kGroup];
+    Match matches[kGroup];
+    for (std::size_t start = 0; start < lines.size(); start += kGroup) {
+      const std::size_t count = std::min(kGroup, lines.size() - start);
+      for (std::size_t i = 0; i < count; ++i) {
+        dotted[i] = ParseStrictAddress(lines[start + i], addresses[i]);
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        found[i] = dotted[i] && db->Find(addresses[i], matches[i]);
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view line = lines[start + i];
+        if (!dotted[i]) {
+          take(line);
+        } else if (found[i]) {
+          ++lookups;
+          AppendAnswerLine(line, matches[i], withRange, out);
+          out += '\n';
+        } else {
+          ++lookups;
+          AppendBatchError(404, AddressMessage(line, TAddressOutcome::kNoRange), out);
+        }
+      }
     }
   }
   state.Metrics().CountLookups(shard, lookups);

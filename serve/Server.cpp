@@ -2,17 +2,18 @@
 
 #include <array>
 #include <atomic>
-#include <list>
-#include <optional>
-#include <thread>
-#include <vector>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <list>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "serve/HttpRequest.h"
 
 namespace geodex::serve {
 namespace {
@@ -112,8 +113,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   void WaitForRequest() {
     if (FWorker.Draining()) return Close();
     FParser.emplace();
-    FParser->header_limit(static_cast<std::uint32_t>(FWorker.Options().headerLimit));
-    FParser->body_limit(kMaxBatchBody);
+    PrepareParser(*FParser, FWorker.Options().headerLimit);
     if (FBuffer.size() != 0) return ReadHeader();  // the next request came with the last
     FPhase = TPhase::kIdle;
     FDeadline = TClock::now() + FWorker.Options().idleTimeout;
@@ -127,10 +127,9 @@ class TSession : public std::enable_shared_from_this<TSession> {
     FPhase = TPhase::kReading;
     FStart = TClock::now();
     FDeadline = FStart + FWorker.Options().requestTimeout;
-    http::async_read_header(FSocket, FBuffer, *FParser,
-                            [self = shared_from_this()](TErrorCode error, std::size_t) {
-                              self->OnHeader(error);
-                            });
+    http::async_read_header(
+        FSocket, FBuffer, *FParser,
+        [self = shared_from_this()](TErrorCode error, std::size_t) { self->OnHeader(error); });
   }
 
   void OnHeader(TErrorCode error) {
@@ -157,40 +156,15 @@ class TSession : public std::enable_shared_from_this<TSession> {
   }
 
   void Respond() {
-    const http::request<http::string_body>& request = FParser->get();
-    const boost::beast::string_view method = request.method_string();
-    const boost::beast::string_view target = request.target();
-    const TServeRequest asked{std::string_view(method.data(), method.size()),
-                              std::string_view(target.data(), target.size()), request.body()};
-    AnswerRequest(FWorker.State(), FWorker.Index(), asked, FAnswer);
-    Send(request.version(), request.keep_alive() && !FWorker.Draining());
+    const bool keepAlive =
+        AnswerParsed(FWorker.State(), FWorker.Index(), *FParser, FWorker.Draining(), FAnswer);
+    Send(FParser->get().version(), keepAlive);
   }
 
   // An answer for a request that could not be read: the connection closes after it.
   void Fail(TErrorCode error) {
     if (FClosed) return;
-    FAnswer.route = TRoute::kOther;
-    if (FTimedOut) {
-      AnswerError(408, "the request did not arrive in time", FAnswer);
-    } else if (error == http::error::header_limit) {
-      AnswerError(431, "the request line and headers are larger than the limit", FAnswer);
-    } else if (error == http::error::body_limit) {
-      AnswerError(413, "the body is larger than 1 MiB", FAnswer);
-    } else if (error == http::error::end_of_stream || error == asio::error::eof) {
-      // The client left between requests, or half-closed before a whole request.
-      if (FParser->got_some()) {
-        AnswerError(400, "the request ended before it was whole", FAnswer);
-      } else {
-        return Close();
-      }
-    } else if (error == http::error::partial_message) {
-      AnswerError(400, "the request ended before it was whole", FAnswer);
-    } else if (error.category() == http::make_error_code(http::error::header_limit).category() ||
-               error == http::error::bad_method) {
-      AnswerError(400, "the request is not valid HTTP/1.1", FAnswer);
-    } else {
-      return Close();  // the connection itself failed: nobody to answer
-    }
+    if (!AnswerReadError(error, FParser->got_some(), FTimedOut, FAnswer)) return Close();
     Send(11, false);
   }
 
@@ -233,7 +207,7 @@ class TSession : public std::enable_shared_from_this<TSession> {
   TWorker& FWorker;
   std::list<TSession*>::iterator FAt;
   boost::beast::flat_buffer FBuffer;
-  std::optional<http::request_parser<http::string_body>> FParser;
+  std::optional<TRequestParser> FParser;
   std::string FHead;  // the answer's status line and headers
   int FStatus = 0;
   TServeAnswer FAnswer;
@@ -299,27 +273,27 @@ struct TServer::TImpl {
   void Accept() {
     TWorker& worker = *FWorkers[FNext];
     FNext = (FNext + 1) % FWorkers.size();
-    FAcceptor->async_accept(worker.Context(), [this, &worker](TErrorCode error,
-                                                              tcp::socket socket) {
-      if (error == asio::error::operation_aborted || !FAcceptor->is_open()) return;
-      if (error) {
-        // Out of descriptors, most likely: wait a moment rather than spin.
-        FRetry->expires_after(std::chrono::milliseconds(50));
-        FRetry->async_wait([this](TErrorCode waited) {
-          if (!waited) Accept();
+    FAcceptor->async_accept(
+        worker.Context(), [this, &worker](TErrorCode error, tcp::socket socket) {
+          if (error == asio::error::operation_aborted || !FAcceptor->is_open()) return;
+          if (error) {
+            // Out of descriptors, most likely: wait a moment rather than spin.
+            FRetry->expires_after(std::chrono::milliseconds(50));
+            FRetry->async_wait([this](TErrorCode waited) {
+              if (!waited) Accept();
+            });
+            return;
+          }
+          if (FConnections.load(std::memory_order_relaxed) >= FOptions.maxConnections) {
+            TErrorCode ignored;
+            socket.close(ignored);
+          } else {
+            asio::post(worker.Context(), [&worker, socket = std::move(socket)]() mutable {
+              std::make_shared<TSession>(std::move(socket), worker)->Start();
+            });
+          }
+          Accept();
         });
-        return;
-      }
-      if (FConnections.load(std::memory_order_relaxed) >= FOptions.maxConnections) {
-        TErrorCode ignored;
-        socket.close(ignored);
-      } else {
-        asio::post(worker.Context(), [&worker, socket = std::move(socket)]() mutable {
-          std::make_shared<TSession>(std::move(socket), worker)->Start();
-        });
-      }
-      Accept();
-    });
   }
 
   TServeOptions FOptions;

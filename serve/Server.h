@@ -37,7 +37,7 @@ class EServeError : public Exception {
 
 struct TServeOptions {
   std::string address = "127.0.0.1";  // IPv4 or IPv6 text
-  uint16_t port = 8080;                // 0: any free port (Port() tells which)
+  uint16_t port = 8080;               // 0: any free port (Port() tells which)
   int threads = 1;
   std::size_t maxConnections = 4096;
   std::size_t headerLimit = 8192;

@@ -6,6 +6,7 @@
 #include "builder/RangeMap.h"
 #include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
+#include "geodex/Quote.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/WallClock.h"
@@ -33,7 +34,8 @@ options:
 constexpr std::string_view kStatus = R"(
 exit status:
   0  the database was written
-  1  bad command line, or SOURCE and DATABASE are one file (under any names)
+  1  bad command line, SOURCE and DATABASE are one file (under any names) or DATABASE is
+     "-", or SOURCE_DATE_EPOCH is set but not a count of seconds
   2  the source could not be read or holds a bad row (file, line and reason on stderr)
   3  the database could not be written; an earlier file stays as it was, unless the
      message says it was replaced and only the folder sync failed
@@ -53,13 +55,21 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   int64_t recordsPerBlock = kDefaultRecordsPerBlock;
   if (const std::string* perBlock = line.Value("records-per-block");
       perBlock != nullptr && !ParseCount(*perBlock, 1, 100000000, recordsPerBlock)) {
-    return command.Usage("records per block '" + *perBlock + "' is not a count of 1 or more");
+    return command.Usage("records per block " + QuoteField(*perBlock) +
+                         " is not a count of 1 or more");
   }
   TSourceOptions options;
   TCountryCode gapCode;
   int status = kExitOk;
   if (!command.SourceOptions(line, options, gapCode, kExitUsage, status)) return status;
 
+  // Read before any work, so that a malformed value stops the build at once.
+  int64_t buildTime = 0;
+  try {
+    buildTime = BuildTimestamp();
+  } catch (const EConvertError& e) {
+    return command.Usage(e.Message());
+  }
   const uint32_t started = GetTickCount();
   std::vector<std::string> sources;
   std::string target;
@@ -75,7 +85,7 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   if (!families.ipv6.empty()) map6 = std::make_unique<TRangeMap6>(families.ipv6, gapCode);
   TDatabaseContent content{map, map6.get(), {}};
   if (map6) {
-    content.metadata.buildTime = BuildTimestamp();
+    content.metadata.buildTime = buildTime;
     content.metadata.rows4 = table.counts.used - table.counts.usedIpv6;
     content.metadata.rows6 = table.counts.usedIpv6;
     // Each source's bytes as read: a pipe's and standard input's too.
@@ -98,7 +108,7 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   const std::string ipv6 = map6 ? " and " + WithThousands(report.ranges6) + " IPv6 ranges in " +
                                       WithThousands(report.blocks6) + " blocks"
                                 : std::string();
-  io.out(target + ": " + WithThousands(report.ranges) + " ranges in " +
+  io.out(Shown(target) + ": " + WithThousands(report.ranges) + " ranges in " +
          WithThousands(report.blocks) + " blocks" + ipv6 + " of up to " +
          std::to_string(recordsPerBlock) + " records, " + WithThousands(report.bytes) +
          " bytes, verified, " + WithThousands(elapsed) + " ms\n");

@@ -12,8 +12,10 @@
 namespace geodex::tools {
 namespace {
 
+constexpr int64_t kMaxEnrichThreads = 256;
+
 constexpr std::string_view kHelp =
-    R"(usage: geodex enrich [--field N] [--delimiter D] [--quoting Q] DATABASE [FILE...]
+    R"(usage: geodex enrich [--field N] [--delimiter D] [--quoting Q] [--threads N] DATABASE [FILE...]
 
 Reads each FILE in turn, or standard input without any (or for "-"), and writes every line
 to standard output with the country code of its address appended: the delimiter (a space
@@ -31,6 +33,8 @@ options:
   --quoting Q     how fields split at D are quoted: csv (RFC 4180: a field in double quotes
                   may hold D, and "" stands for a quote), plain (D splits wherever it
                   stands), or auto (the default: csv when D is a comma, plain otherwise)
+  --threads N     enrich with N threads (1 to 256, default 1) while one reads and one
+                  writes; the output is the same, in the same order
 
 examples:
   geodex enrich data/geodex.dat /var/log/nginx/access.log
@@ -75,12 +79,13 @@ int RunEnrich(const std::vector<std::string>& args, const TToolIO& io) {
   line.AddValue("field");
   line.AddValue("delimiter");
   line.AddValue("quoting");
+  line.AddValue("threads");
   if (const std::optional<int> done = command.Parse(line, args, {kHelp, kStatus})) return *done;
   TEnrichOptions options;
   if (const std::string* text = line.Value("field"); text != nullptr) {
     int64_t field = 0;
     if (!ParseCount(*text, 1, kMaxEnrichField, field)) {
-      return command.Usage("field '" + *text + "' is not a count from 1 to 1,000,000");
+      return command.Usage("field " + QuoteField(*text) + " is not a count from 1 to 1,000,000");
     }
     options.field = static_cast<int>(field);
   }
@@ -97,6 +102,11 @@ int RunEnrich(const std::vector<std::string>& args, const TToolIO& io) {
   if (const std::string problem = EnrichOptionsProblem(options); !problem.empty()) {
     return command.Usage(problem);
   }
+  int64_t threads = 1;
+  if (const std::string* text = line.Value("threads");
+      text != nullptr && !ParseCount(*text, 1, kMaxEnrichThreads, threads)) {
+    return command.Usage("threads " + QuoteField(*text) + " is not a count from 1 to 256");
+  }
   const std::vector<std::string>& positional = line.Positional();
   if (positional.empty()) return command.Usage("needs DATABASE");
 
@@ -104,13 +114,16 @@ int RunEnrich(const std::vector<std::string>& args, const TToolIO& io) {
   if (db == nullptr) return kExitDatabaseError;
 
   int64_t shown = 0;
-  TLogEnricher enricher(*db, options, [&](std::string_view text) {
-    io.out(text);
-    if (io.showProgress && enricher.Lines() - shown >= 100000) {
-      shown = enricher.Lines();
-      command.Progress(std::to_string(shown) + " lines");
-    }
-  });
+  TLogEnricher enricher(
+      *db, options,
+      [&](std::string_view text) {
+        io.out(text);
+        if (io.showProgress && enricher.Lines() - shown >= 100000) {
+          shown = enricher.Lines();
+          command.Progress(std::to_string(shown) + " lines");
+        }
+      },
+      static_cast<int>(threads));
   int status = kExitOk;
   std::vector<std::string> files(positional.begin() + 1, positional.end());
   if (files.empty()) files.emplace_back("-");

@@ -6,6 +6,7 @@
 #include "enrich/CountryExport.h"
 #include "enrich/MmdbExport.h"
 #include "geodex/Database.h"
+#include "geodex/Quote.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/WallClock.h"
@@ -74,7 +75,11 @@ int RunMmdbExport(const TCommand& command, const TCommandLine& line) {
   }
   const std::shared_ptr<const Database> db = command.OpenDatabase(positional[0]);
   if (db == nullptr) return kExitDatabaseError;
-  options.buildEpoch = BuildTimestamp();
+  try {
+    options.buildEpoch = BuildTimestamp();
+  } catch (const EConvertError& e) {
+    return command.Usage(e.Message());
+  }
   options.progress = [&](double share) {
     command.Progress("reading ranges " + std::to_string(static_cast<int>(share * 100)) + "%");
   };
@@ -125,7 +130,7 @@ int RunExport(const std::vector<std::string>& args, const TToolIO& io) {
   const std::string* countryText = line.Value("country");
   if (countryText == nullptr) return command.Usage("needs --country CC");
   if (countryText->size() != 2) {
-    return command.Usage("country '" + *countryText + "' is not a two-byte code");
+    return command.Usage("country " + QuoteField(*countryText) + " is not a two-byte code");
   }
   const std::vector<std::string>& positional = line.Positional();
   if (positional.size() != 1) return command.Usage("needs DATABASE, and nothing more");

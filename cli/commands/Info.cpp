@@ -1,15 +1,15 @@
 // geodex info: what a database holds, from its metadata.
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "builder/WholeFile.h"
 #include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
 #include "geodex/Database.h"
+#include "geodex/DatabaseFile.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FormatCheck.h"
+#include "geodex/Quote.h"
 #include "platform/Exceptions.h"
 
 namespace geodex::tools {
@@ -28,37 +28,34 @@ exit status:
   2  the database could not be read or is invalid
 )";
 
-// "2026-12-18 15:30:00 UTC"
+// "2026-12-18 15:30:00 UTC", for any count of seconds a file may hold: the civil date by
+// whole 400-year eras, in 64-bit arithmetic that no value overflows (a year far from ours is
+// written with as many digits as it takes, a year before 1 BC with its sign).
 std::string UtcTime(int64_t seconds) {
-  using namespace std::chrono;
-  const sys_seconds time{std::chrono::seconds{seconds}};
-  const sys_days day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss<std::chrono::seconds> clock{time - day};
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld UTC",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<long>(clock.hours().count()),
-                static_cast<long>(clock.minutes().count()),
-                static_cast<long>(clock.seconds().count()));
-  return text;
-}
-
-// A source's name whole, as the build was given it, with control bytes and backslashes
-// escaped (\xNN) so that it stays on its line.
-std::string Printable(std::string_view name) {
-  std::string out;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '\\') {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
+  constexpr int64_t kDay = 86400;
+  int64_t days = seconds / kDay;
+  int64_t second = seconds % kDay;
+  if (second < 0) {
+    second += kDay;
+    --days;
   }
-  return out;
+  // Days since 0000-03-01, split into eras of 146,097 days (a floor division).
+  const int64_t shifted = days + 719468;
+  const int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const int64_t dayOfEra = shifted - era * 146097;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+  const int64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld UTC",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(second / 3600),
+                static_cast<long long>(second / 60 % 60), static_cast<long long>(second % 60));
+  return text;
 }
 
 }  // namespace
@@ -72,10 +69,11 @@ int RunInfo(const std::vector<std::string>& args, const TToolIO& io) {
   std::shared_ptr<const Database> db;
   int64_t bytes = 0;
   try {
-    std::string file =
-        ReadWholeFile(name, format::kMaxFileSize, TEnv::Default(), TShareMode::kShared);
-    bytes = static_cast<int64_t>(file.size());
-    db = Database::FromBytes(std::move(file), name);
+    format::TDatabaseBytes file =
+        format::ReadDatabaseFile(name, TEnv::Default(), TShareMode::kShared);
+    if (file.refused) format::RaiseInvalidDatabase(name, *file.refused);
+    bytes = static_cast<int64_t>(file.bytes.size());
+    db = Database::FromBytes(std::move(file.bytes), name);
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
     command.Error(e.Message());
@@ -83,7 +81,7 @@ int RunInfo(const std::vector<std::string>& args, const TToolIO& io) {
   }
   const format::TMetadata& metadata = db->Metadata();
   std::string out =
-      name + ": format " + std::to_string(db->FormatVersion()) +
+      Shown(name) + ": format " + std::to_string(db->FormatVersion()) +
       (db->FormatVersion() == format::kFormatVersionIpv6 ? " (IPv4 and IPv6)"
                                                          : " (IPv4 alone, no metadata)") +
       ", " + WithThousands(bytes) + " bytes\n";
@@ -94,7 +92,7 @@ int RunInfo(const std::vector<std::string>& args, const TToolIO& io) {
     out += "IPv6: " + WithThousands(db->RangeCount6()) + " ranges, from " +
            WithThousands(metadata.rows6) + " source rows\n";
     for (const format::TSourceFileInfo& source : metadata.sources) {
-      out += "source: " + Printable(source.name) + ", " + WithThousands(source.size) + " bytes\n";
+      out += "source: " + Shown(source.name) + ", " + WithThousands(source.size) + " bytes\n";
     }
   } else {
     out += "IPv4: " + WithThousands(db->RangeCount()) + " ranges\n";

@@ -8,6 +8,7 @@
 #include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
 #include "geodex/Database.h"
+#include "geodex/Quote.h"
 #include "stream/BulkLookup.h"
 
 namespace geodex::tools {
@@ -171,13 +172,13 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
   int64_t threads = 1;
   if (const std::string* text = line.Value("threads");
       text != nullptr && !ParseCount(*text, 1, kMaxLookupThreads, threads)) {
-    return command.Usage("threads '" + *text + "' is not a count from 1 to " +
+    return command.Usage("threads " + QuoteField(*text) + " is not a count from 1 to " +
                          std::to_string(kMaxLookupThreads));
   }
   TAnswerForm form;
   if (const std::string* text = line.Value("format");
       text != nullptr && !ParseAnswerFormat(*text, form.format)) {
-    return command.Usage("format '" + *text + "' is not tsv, csv or json");
+    return command.Usage("format " + QuoteField(*text) + " is not tsv, csv or json");
   }
   form.withRange = line.Flag("range");
 

@@ -144,9 +144,9 @@ int RunServe(const std::vector<std::string>& args, const TToolIO& io) {
     return kExitListenError;
   }
   server->Start();
-  const std::string shownAddress =
-      options.address.find(':') != std::string::npos ? "[" + options.address + "]"
-                                                     : options.address;
+  const std::string shownAddress = options.address.find(':') != std::string::npos
+                                       ? "[" + options.address + "]"
+                                       : options.address;
   command.Error("listening on " + shownAddress + ":" + std::to_string(server->Port()) + " with " +
                 std::to_string(options.threads) + (options.threads == 1 ? " thread" : " threads") +
                 ", answering from " + live->Current()->FileName());

@@ -6,6 +6,7 @@
 #include "builder/TestDataWriter.h"
 #include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
+#include "geodex/Quote.h"
 #include "platform/Exceptions.h"
 
 namespace geodex::tools {
@@ -51,12 +52,12 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   int64_t randomCount = kDefaultRandomAddresses;
   if (const std::string* random = line.Value("random");
       random != nullptr && !ParseCount(*random, 0, 100000000, randomCount)) {
-    return command.Usage("random count '" + *random + "' is not a count up to 100000000");
+    return command.Usage("random count " + QuoteField(*random) + " is not a count up to 100000000");
   }
   int64_t seed = static_cast<int64_t>(kDefaultSeed);
   if (const std::string* seedText = line.Value("seed");
       seedText != nullptr && !ParseCount(*seedText, 0, INT64_MAX, seed)) {
-    return command.Usage("seed '" + *seedText + "' is not an unsigned integer");
+    return command.Usage("seed " + QuoteField(*seedText) + " is not an unsigned integer");
   }
   TSourceOptions options;
   TCountryCode gapCode;
@@ -97,8 +98,9 @@ int RunTestData(const std::vector<std::string>& args, const TToolIO& io) {
   }
   command.EndProgress();
   command.SourceSummary(table);
-  io.out(target + ": " + WithThousands(static_cast<int64_t>(bytes.size() / 6)) + " records, " +
-         WithThousands(randomCount) + " of them random (seed " + std::to_string(seed) + ")\n");
+  io.out(Shown(target) + ": " + WithThousands(static_cast<int64_t>(bytes.size() / 6)) +
+         " records, " + WithThousands(randomCount) + " of them random (seed " +
+         std::to_string(seed) + ")\n");
   return kExitOk;
 }
 

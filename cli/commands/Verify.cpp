@@ -5,10 +5,11 @@
 
 #include "builder/RangeMap.h"
 #include "builder/Verifier.h"
-#include "builder/WholeFile.h"
 #include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
+#include "geodex/DatabaseFile.h"
 #include "geodex/FormatCheck.h"
+#include "geodex/Quote.h"
 #include "platform/Exceptions.h"
 
 namespace geodex::tools {
@@ -55,11 +56,15 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
   if (!command.SourceOptions(line, options, gapCode, kExitVerifyTrouble, status)) return status;
 
   const std::string& database = line.Positional()[0];
-  std::string bytes;
+  format::TDatabaseBytes file;
   std::unique_ptr<TRangeMap> map;
   std::unique_ptr<TRangeMap6> map6;
   try {
-    bytes = ReadWholeFile(database, format::kMaxFileSize, io.Env(), TShareMode::kUnlocked);
+    file = format::ReadDatabaseFile(database, io.Env(), TShareMode::kUnlocked);
+    // Larger than any database: not one to verify, refused by its size alone.
+    if (file.refused && file.fileSize > format::kMaxFileSize) {
+      throw Exception(database + ": " + file.refused->what);
+    }
     if (const std::string* source = line.Value("source"); source != nullptr) {
       const TSourceTable table = LoadSource(*source, options);
       const TFamilyRows families = SplitFamilies(table.rows);
@@ -76,12 +81,16 @@ int RunVerify(const std::vector<std::string>& args, const TToolIO& io) {
     return kExitVerifyTrouble;
   }
   command.EndProgress();
-  const TVerifyResult result = VerifyDatabase(bytes, map.get(), map6.get());
-  if (!result.ok) {
-    io.out(database + ": " + result.message + "\n");
+  if (file.refused) {
+    io.out(database + ": " + file.refused->Message() + "\n");
     return kExitVerifyFailed;
   }
-  io.out(database + ": ok, " + WithThousands(result.blocks) + " blocks, " +
+  const TVerifyResult result = VerifyDatabase(file.bytes, map.get(), map6.get());
+  if (!result.ok) {
+    io.out(Shown(database) + ": " + Shown(result.message) + "\n");
+    return kExitVerifyFailed;
+  }
+  io.out(Shown(database) + ": ok, " + WithThousands(result.blocks) + " blocks, " +
          WithThousands(result.records) + " records" +
          (result.formatVersion == 2 ? ", IPv6 " + WithThousands(result.blocks6) + " blocks, " +
                                           WithThousands(result.records6) + " records"

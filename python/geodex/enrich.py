@@ -1,49 +1,95 @@
-"""Adds a country column to a partitioned table of CSV logs, on Dask distributed.
+"""Adds a country column to CSV logs, on Dask distributed.
 
     python3 -m geodex.enrich --database data/geodex.dat --column client_ip \\
         --output enriched/ logs/*.csv.gz                       # a local cluster on this machine
     python3 -m geodex.enrich --scheduler tcp://10.0.0.5:8786 ...   # a running cluster
 
-Each input file (CSV, plain or gzip) is one partition: one task reads it, looks up every
-address of the named column in one batch and writes the file again with the country column
-added, under the same name (and compression) in the output folder. Every column is kept as
-the text it was. Addresses that cannot be answered (not an address, an empty cell) get an
-empty country. An output file is written under a temporary name and renamed when complete,
-so it is either whole or absent.
+Each input file (CSV, plain or gzip) is written again, under the same name (and
+compression) in the output folder, with a column added: the country code of the address in
+the named column, "--" where the cell holds no address or one that no range holds. A plain
+file is cut into blocks of --block-size bytes at line ends (dask.bytes.read_bytes), a gzip
+file is one block; each block is one task, whose lines are enriched in C++ by the enricher of
+geodex enrich (Database.enrich_lines), so every line and every cell stays the text it was:
+quoting, duplicate column names, blank lines and line ends included. The blocks of a file are
+written as parts and joined in order under a temporary name, renamed when complete, so an
+output file is either whole or absent; the run removes its temporary files, including those
+of a worker killed on the way.
 
 Each worker process opens the database once, when DatabasePlugin is registered with the
-cluster, and keeps it for every task it runs; the file must be readable at the same path on
-every worker. add_country() is the same step for a pandas frame, and add_country_column()
-for a dask.dataframe already loaded.
+cluster, and keeps it for every task it runs; when the file at that path is replaced (a
+rebuild), the next task reads it again. The file must be readable at the same path on every
+worker. add_country() is the same step for a pandas frame, and add_country_column() for a
+dask.dataframe already loaded.
 """
+
+from __future__ import annotations
 
 import argparse
 import collections
 import contextlib
 import csv
-import functools
 import gzip
+import io
 import os
 import pathlib
+import shutil
 import sys
 import time
-
-import pandas
+import typing
+import uuid
+import zlib
 
 import geodex
 
-# This process's databases by absolute path, opened once each, and how often each was opened.
-_databases = {}
-_opens = collections.Counter()
+if typing.TYPE_CHECKING:
+    import dask.dataframe as _dask_dataframe
+    import distributed as _distributed
+    import pandas as _pandas
+
+PathLike = typing.Union[str, "os.PathLike[str]"]
+# (output file, lines, lines given "--") of each input file, the header line aside.
+FileResult = tuple[str, int, int]
+
+DEFAULT_BLOCK_SIZE = 64 << 20
 
 
-def database(path):
-    """The Database for path, opened on first use in this process and kept."""
+class EnrichError(Exception):
+    """An input, a column or an output that enrichment cannot use; the message names it."""
+
+
+# This process's databases by absolute path, each with the identity of the file it was read
+# from, and how often each path was read (opened or read again after a change).
+_databases: dict[str, tuple[geodex.LiveDatabase, typing.Optional[tuple[int, ...]]]] = {}
+_opens: collections.Counter[str] = collections.Counter()
+
+
+def _identity(path: str) -> typing.Optional[tuple[int, ...]]:
+    """What changes when the file at path is replaced or rewritten; None when it is gone."""
+    try:
+        info = os.stat(path)
+    except OSError:
+        return None
+    return (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns, info.st_ctime_ns)
+
+
+def database(path: PathLike) -> geodex.LiveDatabase:
+    """The database at path, opened on first use in this process and kept; read again when
+    the file there has changed since (a rebuild renames a new file over the old). Raises
+    as geodex.LiveDatabase does when the file cannot be read, then or after a change."""
     path = os.path.abspath(path)
-    if path not in _databases:
-        _databases[path] = geodex.Database(path)
+    held = _databases.get(path)
+    if held is None:
+        identity = _identity(path)
+        held = (geodex.LiveDatabase(path), identity)
         _opens[path] += 1
-    return _databases[path]
+    else:
+        identity = _identity(path)
+        if identity != held[1] or identity is None:
+            held[0].reload()  # raises, keeping nothing stale, when the new file cannot be read
+            held = (held[0], identity)
+            _opens[path] += 1
+    _databases[path] = held
+    return held[0]
 
 
 class DatabasePlugin:
@@ -51,102 +97,266 @@ class DatabasePlugin:
 
     name = "geodex-database"
 
-    def __init__(self, path):
+    def __init__(self, path: PathLike) -> None:
         self.path = os.path.abspath(path)
 
-    def setup(self, worker):
+    def setup(self, worker: _distributed.Worker) -> None:
         database(self.path)
 
-    def teardown(self, worker):
+    def teardown(self, worker: _distributed.Worker) -> None:
         pass
 
 
-def add_country(frame, column, database_path, country_column="country"):
-    """frame with country_column added: the code for each address in frame[column]."""
+def add_country(frame: _pandas.DataFrame, column: str, database_path: PathLike,
+                country_column: str = "country") -> _pandas.DataFrame:
+    """frame with country_column added: the code for each address in frame[column], None
+    where there is none. Raises KeyError for a missing column and EnrichError where the new
+    column would replace one."""
     if column not in frame.columns:
         raise KeyError(f"no column {column!r} (columns: {', '.join(map(str, frame.columns))})")
+    if country_column in frame.columns:
+        raise EnrichError(f"the frame already has a column {country_column!r}")
     codes = database(database_path).lookup_many(frame[column].to_numpy(), errors="coerce",
                                                 threads=1)
     return frame.assign(**{country_column: codes})
 
 
-def add_country_column(dataframe, column, database_path, country_column="country"):
-    """The same for a dask.dataframe, one partition at a time."""
+def add_country_column(dataframe: _dask_dataframe.DataFrame, column: str, database_path: PathLike,
+                       country_column: str = "country") -> _dask_dataframe.DataFrame:
+    """dataframe with country_column added, the code for each address in dataframe[column]
+    (None where there is none), one partition at a time on the workers.
+
+        table = dask.dataframe.read_csv("logs/*.csv", dtype=str)
+        enriched = add_country_column(table, "client_ip", "data/geodex.dat")
+    """
+    import pandas
+
+    if country_column in dataframe.columns:
+        raise EnrichError(f"the dataframe already has a column {country_column!r}")
     meta = dataframe._meta.assign(**{country_column: pandas.Series(dtype=object)})
     return dataframe.map_partitions(add_country, column, os.path.abspath(database_path),
                                     country_column, meta=meta)
 
 
-def _is_gzip(path):
+def _is_gzip(path: PathLike) -> bool:
     return str(path).endswith(".gz")
 
 
-def _write_csv(frame, path, compressed):
-    """frame as pandas' to_csv(index=False) writes it, in less than half the time (every
-    cell is a str here)."""
-    opener = functools.partial(gzip.open, compresslevel=6) if compressed else open
-    with opener(path, "wt", newline="") as out:
-        writer = csv.writer(out, lineterminator="\n")
-        writer.writerow(frame.columns)
-        writer.writerows(zip(*(frame[column].tolist() for column in frame.columns)))
+class Job(typing.NamedTuple):
+    """One input file as the tasks see it."""
+
+    source: str
+    target: str
+    database: str
+    field: int  # the address column, counted from 1
+    header: bytes  # the header line as it was, with its line end
+    country_column: str
+    run: str  # names this run's temporary files
 
 
-def enrich_file(source, target, database_path, column, country_column="country"):
-    """Reads source, adds the country column, writes target whole or not at all.
-
-    Returns (target, rows, rows without an answer)."""
+def _header(source: str) -> bytes:
+    """The first line of source, line end included."""
     try:
-        frame = pandas.read_csv(source, dtype=str, keep_default_na=False,
-                                compression="gzip" if _is_gzip(source) else None)
-        enriched = add_country(frame, column, database_path, country_column)
-    except KeyError as error:
-        raise KeyError(f"{source}: {error.args[0]}") from None
-    target = pathlib.Path(target)
-    partial = target.with_name(f".{target.name}.{os.getpid()}.partial")
+        stream: typing.IO[bytes] = (gzip.open(source) if _is_gzip(source)  # type: ignore[assignment]
+                                    else open(source, "rb"))
+        with stream:
+            line = stream.readline(1 << 20)
+    except (OSError, EOFError, zlib.error) as error:
+        raise EnrichError(f"{source}: cannot be read: {error}") from None
+    if not line:
+        raise EnrichError(f"{source}: empty, no header line")
+    if not line.endswith(b"\n"):
+        raise EnrichError(f"{source}: the header line is longer than 1 MiB or has no line end")
+    return line
+
+
+def _fields(line: bytes) -> list[str]:
+    text = line.decode("utf-8", "surrogateescape").rstrip("\r\n")
+    return next(csv.reader([text]))
+
+
+def _job(source: str, target: pathlib.Path, database_path: str, column: str,
+         country_column: str, run: str) -> Job:
+    """Checks that source has the column once and not the country column yet."""
+    header = _header(source)
+    names = _fields(header)
+    if column == country_column:
+        raise EnrichError(f"the country column {country_column!r} would replace the address "
+                          "column: name another with --country-column")
+    if names.count(column) != 1:
+        found = "twice" if column in names else "no"
+        raise EnrichError(f"{source}: {found} column {column!r} (columns: {', '.join(names)})")
+    if country_column in names:
+        raise EnrichError(f"{source}: already has a column {country_column!r}: name another "
+                          "with --country-column")
+    return Job(source, str(target), database_path, names.index(column) + 1, header,
+               country_column, run)
+
+
+def _partial(job: Job, block: typing.Optional[int]) -> pathlib.Path:
+    """The temporary file of one block of job (None: the joined file)."""
+    target = pathlib.Path(job.target)
+    part = "" if block is None else f".part{block:06}"
+    return target.with_name(f".{target.name}.{job.run}{part}.partial")
+
+
+def _header_out(job: Job) -> bytes:
+    """The header line with the country column added, before its line end."""
+    line_end = b"\r\n" if job.header.endswith(b"\r\n") else b"\n"
+    name = io.StringIO()
+    csv.writer(name, lineterminator="").writerow([job.country_column])
+    return job.header[:-len(line_end)] + b"," + name.getvalue().encode() + line_end
+
+
+def _enrich_block(data: bytes, job: Job, block: int) -> tuple[int, int]:
+    """Enriches one block of job's file into its part file. Returns (lines, lines given "--")."""
+    if block == 0:
+        if not data.startswith(job.header):
+            raise EnrichError(f"{job.source}: changed while it was read")
+        data = data[len(job.header):]
+    # Blocks end at line ends; one with an odd number of quotes was cut inside a quoted field
+    # that holds a line break.
+    if data.count(b'"') % 2:
+        raise EnrichError(f"{job.source}: a quoted field holds a line break at a block's end: "
+                          "enrich it whole (--block-size 0)")
+    enriched, lines, unusable = database(job.database).enrich_lines(data, field=job.field,
+                                                                    delimiter=",")
+    if block == 0:
+        enriched = _header_out(job) + enriched
+    part = _partial(job, block)
+    if _is_gzip(job.target):
+        enriched = gzip.compress(enriched, compresslevel=6)
+    part.write_bytes(enriched)
+    return lines, unusable
+
+
+def _enrich_gzip(job: Job) -> tuple[int, int]:
+    """A gzip file is one block, read and decompressed here."""
     try:
-        _write_csv(enriched, partial, _is_gzip(target))
-        os.replace(partial, target)
-    finally:
-        partial.unlink(missing_ok=True)
-    return str(target), len(enriched), int((enriched[country_column] == "").sum())
+        with gzip.open(job.source, "rb") as stream:
+            data = stream.read()
+    except (OSError, EOFError, zlib.error) as error:
+        raise EnrichError(f"{job.source}: truncated or damaged gzip data: {error}") from None
+    return _enrich_block(data, job, 0)
 
 
-def _targets(inputs, output):
+def _join(job: Job, counts: list[tuple[int, int]]) -> FileResult:
+    """Joins the parts of job's file in order under the target's name, then removes them."""
+    joined = _partial(job, None)
+    with open(joined, "wb") as out:
+        for block in range(len(counts)):
+            with open(_partial(job, block), "rb") as part:
+                shutil.copyfileobj(part, out, 1 << 20)
+    os.replace(joined, job.target)
+    for block in range(len(counts)):
+        _partial(job, block).unlink(missing_ok=True)
+    return job.target, sum(c[0] for c in counts), sum(c[1] for c in counts)
+
+
+def _remove_partials(jobs: typing.Sequence[Job], run: typing.Optional[str]) -> None:
+    """Removes the temporary files of jobs' targets: of this run, or (None) of any run."""
+    for job in jobs:
+        target = pathlib.Path(job.target)
+        pattern = f".{target.name}.{run}*.partial" if run else f".{target.name}.*.partial"
+        for leftover in target.parent.glob(pattern):
+            leftover.unlink(missing_ok=True)
+
+
+def _targets(inputs: typing.Sequence[str], output: PathLike) -> list[pathlib.Path]:
     """The output file of each input, in the output folder under the input's name."""
     targets = [pathlib.Path(output) / pathlib.Path(source).name for source in inputs]
     names = collections.Counter(target.name for target in targets)
     twice = sorted(name for name, count in names.items() if count > 1)
     if twice:
         raise ValueError(f"inputs with the same file name would share an output: {twice}")
+    for source, target in zip(inputs, targets):
+        if os.path.exists(target) and os.path.samefile(source, target):
+            raise EnrichError(f"{source}: the output would replace the input")
     return targets
 
 
-def enrich(client, inputs, output, database_path, column, country_column="country"):
-    """Enriches every input file into the folder output on the cluster of client.
-
-    Returns [(target, rows, rows without an answer)] in the order of inputs. The first task
-    that fails raises here; the files of the tasks that finished stay, each one whole."""
-    database_path = os.path.abspath(database_path)
-    inputs = [os.path.abspath(source) for source in inputs]
-    targets = _targets(inputs, output)
+def _jobs(inputs: typing.Sequence[PathLike], output: PathLike, database_path: PathLike,
+          column: str, country_column: str) -> list[Job]:
+    sources = [os.path.abspath(source) for source in inputs]
+    targets = _targets(sources, output)
     os.makedirs(output, exist_ok=True)
+    run = uuid.uuid4().hex[:12]
+    return [_job(source, target.resolve(), os.path.abspath(database_path), column,
+                 country_column, run) for source, target in zip(sources, targets)]
+
+
+def enrich(client: _distributed.Client, inputs: typing.Sequence[PathLike], output: PathLike,
+           database_path: PathLike, column: str, country_column: str = "country",
+           block_size: int = DEFAULT_BLOCK_SIZE) -> list[FileResult]:
+    """Enriches every input file into the folder output on the cluster of client, plain
+    files in blocks of block_size bytes (0: one block a file).
+
+    Returns [(target, lines, lines given "--")] in the order of inputs. The first task that
+    fails raises here (EnrichError for what the message names); the files of the inputs that
+    finished stay, each one whole, and no temporary file does."""
+    import dask
+    import dask.bytes
+
+    jobs = _jobs(inputs, output, database_path, column, country_column)
+    _remove_partials(jobs, None)
     client.register_worker_plugin(DatabasePlugin(database_path), name=DatabasePlugin.name)
-    futures = client.map(enrich_file, inputs, [str(t) for t in targets],
-                         database_path=database_path, column=column,
-                         country_column=country_column, pure=False)
-    return client.gather(futures)
+    joined = []
+    writers = []  # the keys of every task that writes a file
+    try:
+        for job in jobs:
+            if _is_gzip(job.source):
+                counts = [dask.delayed(_enrich_gzip, pure=False)(job)]
+            else:
+                _, [blocks] = dask.bytes.read_bytes(job.source, delimiter=b"\n",
+                                                    blocksize=block_size or None, sample=False)
+                counts = [dask.delayed(_enrich_block, pure=False)(data, job, block)
+                          for block, data in enumerate(blocks)]
+            joined.append(dask.delayed(_join, pure=False)(job, counts))
+            writers += [task.key for task in counts] + [joined[-1].key]
+        futures = client.compute(joined)
+        try:
+            results: list[FileResult] = client.gather(futures)
+        except BaseException:
+            client.cancel(futures)
+            _settle(client, set(writers))
+            raise
+        return results
+    finally:
+        _remove_partials(jobs, jobs[0].run if jobs else None)
 
 
-def enrich_here(inputs, output, database_path, column, country_column="country"):
-    """The same in this process alone, one file after another (no Dask)."""
-    targets = _targets(inputs, output)
-    os.makedirs(output, exist_ok=True)
-    return [enrich_file(source, target, database_path, column, country_column)
-            for source, target in zip(inputs, targets)]
+def _settle(client: _distributed.Client, keys: set[str], seconds: float = 30) -> None:
+    """Waits until no task of keys runs on a worker any more, so that none writes a file
+    after the run has removed its temporary files."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        running = client.processing()
+        if not any(key in keys for tasks in running.values() for key in tasks):
+            return
+        time.sleep(0.05)
+
+
+def enrich_here(inputs: typing.Sequence[PathLike], output: PathLike, database_path: PathLike,
+                column: str, country_column: str = "country") -> list[FileResult]:
+    """The same in this process alone, one file after another, each one block (no Dask)."""
+    jobs = _jobs(inputs, output, database_path, column, country_column)
+    _remove_partials(jobs, None)
+    results = []
+    try:
+        for job in jobs:
+            if _is_gzip(job.source):
+                counts = _enrich_gzip(job)
+            else:
+                with open(job.source, "rb") as source:
+                    counts = _enrich_block(source.read(), job, 0)
+            results.append(_join(job, [counts]))
+        return results
+    finally:
+        _remove_partials(jobs, jobs[0].run if jobs else None)
 
 
 @contextlib.contextmanager
-def local_cluster(workers):
+def local_cluster(workers: int) -> typing.Iterator[_distributed.Client]:
     """A client on a cluster of worker processes on this machine (loopback only), closed
     when the block ends, whatever happens in it."""
     from distributed import Client, LocalCluster
@@ -157,7 +367,7 @@ def local_cluster(workers):
             yield client
 
 
-def _input_files(paths):
+def _input_files(paths: typing.Sequence[PathLike]) -> list[str]:
     """Files as given, and the .csv and .csv.gz files of folders."""
     files = []
     for path in map(pathlib.Path, paths):
@@ -169,17 +379,39 @@ def _input_files(paths):
     return [str(f) for f in files]
 
 
-def main(argv=None):
+EXAMPLES = """\
+examples:
+  # logs/*.csv and logs/*.csv.gz with a column client_ip, on a local cluster of 4 workers:
+  python3 -m geodex.enrich --database data/geodex.dat --column client_ip \\
+      --output enriched/ logs/
+  # the same on a running cluster (every worker sees the files at the same paths):
+  python3 -m geodex.enrich --scheduler tcp://10.0.0.5:8786 --database /shared/geodex.dat \\
+      --column client_ip --output /shared/enriched /shared/logs
+
+  time,client_ip          time,client_ip,country
+  1,8.8.8.8         ->    1,8.8.8.8,US
+  2,-                     2,-,--
+
+exit status: 0 done; 2 a bad argument, input, column or database (the message names it)
+"""
+
+
+def main(argv: typing.Optional[typing.Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(
         prog="python3 -m geodex.enrich",
-        description="Adds a country column to CSV files (plain or .gz), one task a file, on "
-                    "Dask distributed.")
+        description="Adds a country column to CSV files (plain or .gz), in blocks of lines, "
+                    "on Dask distributed.",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=EXAMPLES)
     parser.add_argument("inputs", nargs="+", help="CSV files, or folders of them")
     parser.add_argument("--database", required=True, help="geodex database file")
     parser.add_argument("--column", required=True, help="name of the address column")
     parser.add_argument("--output", required=True, help="folder for the enriched files")
     parser.add_argument("--country-column", default="country",
                         help="name of the added column (default: country)")
+    parser.add_argument("--block-size", type=int, default=DEFAULT_BLOCK_SIZE,
+                        help="bytes of a plain file a task enriches (default: 64 MiB; 0: a "
+                             "whole file)")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--scheduler", help="address of a running Dask scheduler")
     where.add_argument("--workers", type=int, default=min(os.cpu_count() or 1, 4),
@@ -187,6 +419,8 @@ def main(argv=None):
     where.add_argument("--single-process", action="store_true",
                        help="no Dask: every file in this process, one after another")
     args = parser.parse_args(argv)
+    if args.block_size < 0:
+        parser.error("--block-size is 0 or more")
 
     inputs = _input_files(args.inputs)
     job = dict(inputs=inputs, output=args.output, database_path=args.database,
@@ -199,21 +433,27 @@ def main(argv=None):
             from distributed import Client
 
             with Client(args.scheduler) as client:
-                results = enrich(client, **job)
+                results = enrich(client, block_size=args.block_size, **job)
         else:
             with local_cluster(args.workers) as client:
-                results = enrich(client, **job)
-    except (geodex.Error, OSError, KeyError, ValueError) as error:
-        message = error.args[0] if isinstance(error, KeyError) else error
+                results = enrich(client, block_size=args.block_size, **job)
+    except (geodex.Error, EnrichError, OSError, EOFError, zlib.error, KeyError,
+            ValueError) as error:
+        message = error.args[0] if isinstance(error, KeyError) and error.args else error
         print(f"geodex.enrich: {message}", file=sys.stderr)
         return 2
     seconds = time.perf_counter() - started
-    rows = sum(r[1] for r in results)
+    lines = sum(r[1] for r in results)
     unanswered = sum(r[2] for r in results)
-    print(f"{len(results)} files, {rows} rows, {unanswered} without an answer, "
+    print(f"{len(results)} files, {lines} rows, {unanswered} without an answer, "
           f"{seconds:.2f} s", file=sys.stderr)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Run through the module's own name, not as __main__: tasks then refer to this module's
+    # functions by name, and each worker keeps one database for all of them, instead of
+    # getting the functions, with empty caches of their own, by value with every task.
+    from geodex.enrich import main as _main
+
+    sys.exit(_main())

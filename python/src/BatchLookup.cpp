@@ -4,9 +4,12 @@
 #include <exception>
 #include <limits>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "geodex/AddressGrammar.h"
 
 namespace geodex::python {
 
@@ -77,74 +80,101 @@ void SortByAddress(std::vector<uint64_t>& keys) {
 // over threads, each slice this long at least.
 constexpr std::size_t kKeysPerThreadMin = std::size_t{1} << 16;
 
+// The reader's answer for one key, or the failure it raises, in its own words.
+TBatchFailure LookupKey(const Database& db, const TKey& key, std::span<const Uint128> numbers6,
+                        CountryCode& code, std::size_t index) {
+  try {
+    switch (key.kind) {
+      case TKey::EKind::kText:
+        code = db.Lookup(std::string_view(key.bytes, key.size));
+        break;
+      case TKey::EKind::kBinary:
+        code = db.LookupBin(std::string_view(key.bytes, key.size));
+        break;
+      case TKey::EKind::kNumber:
+        code = db.Lookup(key.number);
+        break;
+      case TKey::EKind::kNumber6:
+        code = db.Lookup6(numbers6[key.size]);
+        break;
+      case TKey::EKind::kInvalid:
+        return {TBatchFailure::EKind::kInvalidKey, index, {}};
+    }
+  } catch (const ENoRangeError& e) {
+    return {TBatchFailure::EKind::kNoRange, index, e.Message()};
+  } catch (const EAddressError& e) {
+    return {TBatchFailure::EKind::kAddress, index, e.Message()};
+  }
+  return {};
+}
+
+// Keys are answered this many at a time: first each is parsed (text, by the one grammar) and
+// found, the finds of a group independent of one another, so that their reads from memory
+// overlap; then, in order, whatever that left (no address, no range) goes to the reader's own
+// lookup, which answers or raises as it always does.
+constexpr std::size_t kKeyGroup = 32;
+
 // keys[i] is the batch's element offset + i.
 TBatchFailure LookupKeySpan(const Database& db, std::span<const TKey> keys,
-                            std::span<CountryCode> codes, std::span<bool> answered,
-                            bool stopAtFailure, std::size_t offset) {
+                            std::span<const Uint128> numbers6, std::span<CountryCode> codes,
+                            std::span<bool> answered, bool stopAtFailure, std::size_t offset) {
   TBatchFailure first;
-  TRangeMemo memo(db);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const TKey& key = keys[i];
-    TBatchFailure failure;
-    try {
-      switch (key.kind) {
-        case TKey::EKind::kText:
-          codes[i] = db.Lookup(std::string_view(key.bytes, key.size));
-          break;
-        case TKey::EKind::kBinary:
-          codes[i] = db.LookupBin(std::string_view(key.bytes, key.size));
-          break;
-        case TKey::EKind::kNumber:
-          if (!memo.Find(key.number, codes[i])) failure = NoRange(db, offset + i, key.number);
-          break;
-        case TKey::EKind::kNumber6:
-          codes[i] = db.Lookup6(key.number6);
-          break;
-        case TKey::EKind::kInvalid:
-          failure = {TBatchFailure::EKind::kInvalidKey, offset + i, {}};
-          break;
+  for (std::size_t group = 0; group < keys.size(); group += kKeyGroup) {
+    const std::size_t end = std::min(keys.size(), group + kKeyGroup);
+    TParsedAddress parsed[kKeyGroup];
+    for (std::size_t i = group; i < end; ++i) {
+      const TKey& key = keys[i];
+      TParsedAddress& address = parsed[i - group];
+      if (key.kind == TKey::EKind::kText) {
+        address = ParseAddressText(std::string_view(key.bytes, key.size));
+      } else if (key.kind == TKey::EKind::kNumber) {
+        address = {TAddressFamily::kIpv4, key.number, 0};
+      } else if (key.kind == TKey::EKind::kNumber6) {
+        address = {TAddressFamily::kIpv6, 0, numbers6[key.size]};
+      } else {
+        address = {};
       }
-    } catch (const ENoRangeError& e) {
-      failure = {TBatchFailure::EKind::kNoRange, offset + i, e.Message()};
-    } catch (const EAddressError& e) {
-      failure = {TBatchFailure::EKind::kAddress, offset + i, e.Message()};
     }
-    answered[i] = !failure;
-    if (failure && !first) {
-      first = std::move(failure);
-      if (stopAtFailure) break;
+    for (std::size_t i = group; i < end; ++i) {
+      const TParsedAddress& address = parsed[i - group];
+      if (address.family == TAddressFamily::kIpv4) {
+        Match match;
+        answered[i] = db.Find(address.ipv4, match);
+        codes[i] = match.code;
+      } else if (address.family == TAddressFamily::kIpv6) {
+        Match6 match;
+        answered[i] = db.Find(address.ipv6, match);
+        codes[i] = match.code;
+      } else {
+        answered[i] = false;
+      }
+    }
+    for (std::size_t i = group; i < end; ++i) {
+      if (answered[i]) continue;
+      TBatchFailure failure = LookupKey(db, keys[i], numbers6, codes[i], offset + i);
+      answered[i] = !failure;
+      if (failure && !first) {
+        first = std::move(failure);
+        if (stopAtFailure) return first;
+      }
     }
   }
   return first;
 }
 
-// Runs lookup(begin, size) over contiguous slices of count elements, one thread each, at
-// least minPerThread elements per slice. A failure in an earlier slice has a lower index, so
-// the first slice's failure is the batch's.
+// Runs lookup(begin, size) over the slices of count elements, one thread each. A failure in an
+// earlier slice has a lower index, so the first slice's failure is the batch's.
 template <class TLookupSlice>
 TBatchFailure SplitOverThreads(std::size_t count, unsigned threads, std::size_t minPerThread,
                                const TLookupSlice& lookup) {
-  const std::size_t parts = std::clamp<std::size_t>(count / minPerThread, 1, std::max(threads, 1u));
+  const std::size_t parts = SliceCount(count, threads, minPerThread);
   if (parts == 1) return lookup(std::size_t{0}, count);
   std::vector<TBatchFailure> failures(parts);
-  std::vector<std::exception_ptr> errors(parts);
-  std::vector<std::thread> workers;
-  const std::size_t slice = (count + parts - 1) / parts;
-  for (std::size_t part = 0; part < parts; ++part) {
-    const std::size_t begin = part * slice;
-    const std::size_t size = std::min(slice, count - begin);
-    workers.emplace_back([&, part, begin, size] {
-      try {
-        failures[part] = lookup(begin, size);
-      } catch (...) {
-        errors[part] = std::current_exception();
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  for (std::size_t part = 0; part < parts; ++part) {
-    if (errors[part]) std::rethrow_exception(errors[part]);
-    if (failures[part]) return std::move(failures[part]);
+  RunSlices(count, parts, [&](std::size_t part, std::size_t begin, std::size_t size) {
+    failures[part] = lookup(begin, size);
+  });
+  for (TBatchFailure& failure : failures) {
+    if (failure) return std::move(failure);
   }
   return {};
 }
@@ -219,12 +249,50 @@ TBatchFailure LookupNumberSpan(const Database& db, std::span<const TNumber> numb
 
 }  // namespace
 
+std::size_t SliceCount(std::size_t count, unsigned threads, std::size_t minPerSlice) noexcept {
+  return std::clamp<std::size_t>(count / std::max<std::size_t>(minPerSlice, 1), 1,
+                                 std::max(threads, 1u));
+}
+
+void RunSlices(std::size_t count, std::size_t parts,
+               const std::function<void(std::size_t, std::size_t, std::size_t)>& work) {
+  const std::size_t slice = (count + parts - 1) / std::max<std::size_t>(parts, 1);
+  std::vector<std::exception_ptr> errors(parts);
+  auto run = [&](std::size_t part) {
+    const std::size_t begin = std::min(count, part * slice);
+    try {
+      work(part, begin, std::min(slice, count - begin));
+    } catch (...) {
+      errors[part] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> workers;
+  std::exception_ptr startFailure;
+  try {
+    workers.reserve(parts - 1);
+    for (std::size_t part = 1; part < parts; ++part) workers.emplace_back(run, part);
+  } catch (const std::system_error& e) {
+    // Joined below with the rest: no thread may outlive the batch it works on.
+    startFailure = std::make_exception_ptr(std::system_error(
+        e.code(), "cannot start thread " + std::to_string(workers.size() + 2) + " of " +
+                      std::to_string(parts) + " for the batch (pass threads=1 to use none)"));
+  } catch (...) {
+    startFailure = std::current_exception();
+  }
+  if (!startFailure) run(0);
+  for (std::thread& worker : workers) worker.join();
+  if (startFailure) std::rethrow_exception(startFailure);
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
 TBatchFailure LookupKeys(const Database& db, std::span<const TKey> keys,
-                         std::span<CountryCode> codes, std::span<bool> answered, bool stopAtFailure,
-                         unsigned threads) {
+                         std::span<const Uint128> numbers6, std::span<CountryCode> codes,
+                         std::span<bool> answered, bool stopAtFailure, unsigned threads) {
   return SplitOverThreads(
       keys.size(), threads, kKeysPerThreadMin, [&](std::size_t begin, std::size_t size) {
-        return LookupKeySpan(db, keys.subspan(begin, size), codes.subspan(begin, size),
+        return LookupKeySpan(db, keys.subspan(begin, size), numbers6, codes.subspan(begin, size),
                              answered.subspan(begin, size), stopAtFailure, begin);
       });
 }

@@ -1,6 +1,6 @@
 // Batch lookups over one Database, written to run while the Python module has released the
 // interpreter lock: they touch no Python object, only keys the caller extracted beforehand
-// and output it allocated.
+// (their bytes copied into buffers the batch owns) and output it allocated.
 //
 // A batch stops at its first failure or, when asked to go on, marks the keys it could not
 // answer and answers the rest. The failure reported is always the one at the lowest index.
@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -20,11 +21,10 @@ namespace geodex::python {
 // number. kInvalid marks an object that was no address at all; the module has the reason.
 struct TKey {
   enum class EKind : uint8_t { kText, kBinary, kNumber, kNumber6, kInvalid };
-  const char* bytes = nullptr;  // kText, kBinary: owned by the Python object
-  std::size_t size = 0;
-  uint32_t number = 0;  // kNumber
+  const char* bytes = nullptr;  // kText, kBinary: size bytes, owned by the batch
+  std::size_t size = 0;         // kText, kBinary; kNumber6: the index in the batch's numbers6
+  uint32_t number = 0;          // kNumber
   EKind kind = EKind::kInvalid;
-  Uint128 number6 = 0;  // kNumber6
 };
 
 struct TBatchFailure {
@@ -37,10 +37,11 @@ struct TBatchFailure {
 
 // codes and answered have keys.size() elements. With stopAtFailure the batch ends at the
 // first key that cannot be answered; otherwise answered[i] tells which codes hold answers.
-// Large batches are split over up to threads threads.
+// numbers6 holds the kNumber6 keys' addresses. Large batches are split over up to threads
+// threads.
 TBatchFailure LookupKeys(const Database& db, std::span<const TKey> keys,
-                         std::span<CountryCode> codes, std::span<bool> answered, bool stopAtFailure,
-                         unsigned threads);
+                         std::span<const Uint128> numbers6, std::span<CountryCode> codes,
+                         std::span<bool> answered, bool stopAtFailure, unsigned threads);
 
 // Numbers of any integer type; values outside 0 to 2^32 - 1 are failures of kind kAddress.
 // Large batches are answered in address order, so that each range is searched for once, and
@@ -49,5 +50,17 @@ template <class TNumber>
 TBatchFailure LookupNumbers(const Database& db, std::span<const TNumber> numbers,
                             std::span<CountryCode> codes, std::span<bool> answered,
                             bool stopAtFailure, unsigned threads);
+
+// How a batch of count elements is cut into slices, one a thread, each at least minPerSlice
+// long (but for a batch shorter than that).
+std::size_t SliceCount(std::size_t count, unsigned threads, std::size_t minPerSlice) noexcept;
+
+// Runs work(part, begin, size) for each of parts contiguous slices of count elements, the
+// first in the calling thread and each other in a thread of its own. A thread that cannot be
+// started raises std::system_error once every started one has been joined; so does anything
+// work raises, the first slice's first.
+void RunSlices(
+    std::size_t count, std::size_t parts,
+    const std::function<void(std::size_t part, std::size_t begin, std::size_t size)>& work);
 
 }  // namespace geodex::python

@@ -1,10 +1,12 @@
 // The _geodex extension: geodex::Database and geodex::LiveDatabase for Python.
 //
 // Single lookups hold the interpreter lock (they take well under a microsecond); batches and
-// file reads release it. A batch first takes every address out of its Python objects, keeping
-// a reference to each, then looks them all up without the lock (BatchLookup.h), then builds
-// the result. Codes are returned as two-character str objects, one shared object per code;
-// the two bytes map one to one onto characters (Latin-1), so no stored code is ever refused.
+// file reads release it. A batch first takes every address out of its Python objects (the
+// text of str items is copied into one buffer a slice of the batch, by several threads for a
+// large batch while this one holds the lock, so that no Python code can change an item
+// meanwhile), then looks them all up without the lock (BatchLookup.h), then builds the result.
+// Codes are returned as two-character str objects, one shared object per code; the two bytes
+// map one to one onto characters (Latin-1), so no stored code is ever refused.
 //
 // The reader's errors become Python exceptions with the reader's messages: EAddressError a
 // ValueError, ENoRangeError geodex.NoRangeError (a LookupError), EFOpenError
@@ -18,15 +20,20 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BatchLookup.h"
+#include "enrich/LogEnricher.h"
+#include "geodex/AddressBlocks.h"
 #include "geodex/AddressGrammar.h"
 #include "geodex/Database.h"
+#include "geodex/DatabaseFormat.h"
 #include "geodex/Extension.h"
 #include "geodex/Ipv6Address.h"
 #include "geodex/LiveDatabase.h"
@@ -56,6 +63,25 @@ PyObject* CodeString(CountryCode code) {
 
 py::str CodeObject(CountryCode code) { return py::reinterpret_borrow<py::str>(CodeString(code)); }
 
+py::handle Kept(py::object object) { return object.release(); }
+
+// The classes of the ipaddress module, looked up once and kept for the life of the process (a
+// static py::object would be released after the interpreter has gone).
+struct TIpClasses {
+  py::handle ipv4;
+  py::handle ipv6;
+  py::handle network;
+};
+
+const TIpClasses& IpClasses() {
+  static const TIpClasses classes = [] {
+    const py::module_ ipaddress = py::module_::import("ipaddress");
+    return TIpClasses{Kept(ipaddress.attr("IPv4Address")), Kept(ipaddress.attr("IPv6Address")),
+                      Kept(ipaddress.attr("ip_network"))};
+  }();
+  return classes;
+}
+
 // Raises type(message) with a note saying which element of a batch failed.
 [[noreturn]] void RaiseAt(PyObject* type, const std::string& message, std::size_t index) {
   py::object error = py::reinterpret_borrow<py::object>(type)(message);
@@ -65,12 +91,17 @@ py::str CodeObject(CountryCode code) { return py::reinterpret_borrow<py::str>(Co
 }
 
 // An address given as a number, as the ipaddress module reads ints: below 2^32 an IPv4
-// address, from there to 2^128 - 1 an IPv6 one.
+// address, from there to 2^128 - 1 an IPv6 one; or an ipaddress object, whose class says.
 struct TNumberAddress {
   bool ipv6 = false;
   uint32_t ipv4Number = 0;
   Uint128 ipv6Number = 0;
 };
+
+Uint128 Uint128Of(const py::handle& number) {
+  const std::string bytes = number.attr("to_bytes")(kIpv6AddressSize, "big").cast<py::bytes>();
+  return ReadIpv6(bytes.data());
+}
 
 // Any object with __index__ (int, numpy integers) as an address; anything outside 0 to
 // 2^128 - 1 is a ValueError.
@@ -85,13 +116,32 @@ TNumberAddress IndexNumber(PyObject* item) {
   }
   if (overflow > 0 || (overflow == 0 && value >= 0)) {  // 2^32 or more
     try {
-      const std::string bytes = number.attr("to_bytes")(kIpv6AddressSize, "big").cast<py::bytes>();
-      return {true, 0, ReadIpv6(bytes.data())};
+      return {true, 0, Uint128Of(number)};
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_OverflowError)) throw;
     }
   }
   throw py::value_error("Address out of range: " + py::str(number).cast<std::string>());
+}
+
+// An ipaddress.IPv4Address or IPv6Address (or a subclass) as its number; false for any
+// other object. An IPv6Address stays IPv6 whatever its value (::1 is no IPv4 address).
+bool IpAddressNumber(PyObject* item, TNumberAddress& address) {
+  const TIpClasses& classes = IpClasses();
+  const int ipv4 = PyObject_IsInstance(item, classes.ipv4.ptr());
+  if (ipv4 < 0) throw py::error_already_set();
+  const int ipv6 = ipv4 != 0 ? 0 : PyObject_IsInstance(item, classes.ipv6.ptr());
+  if (ipv6 < 0) throw py::error_already_set();
+  if (ipv4 == 0 && ipv6 == 0) return false;
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Long(item));
+  if (!number) throw py::error_already_set();
+  address.ipv6 = ipv6 != 0;
+  if (address.ipv6) {
+    address.ipv6Number = Uint128Of(number);
+  } else {
+    address.ipv4Number = number.cast<uint32_t>();
+  }
+  return true;
 }
 
 std::string_view BytesView(PyObject* bytes) {
@@ -105,46 +155,24 @@ std::string_view Utf8(PyObject* text) {
   return {bytes, static_cast<std::size_t>(size)};
 }
 
-constexpr const char* kAddressTypes = "an address is a str, an int or 4 or 16 bytes";
+constexpr const char* kAddressTypes =
+    "an address is a str, an int, 4 or 16 bytes or an ipaddress.IPv4Address or IPv6Address";
 
-// The key for one object, or kInvalid with the exception it deserves in problem.
-TKey KeyOf(PyObject* item, py::object& problem) {
-  TKey key;
-  try {
-    if (PyUnicode_Check(item)) {
-      const std::string_view text = Utf8(item);
-      key = {text.data(), text.size(), 0, TKey::EKind::kText};
-    } else if (PyBytes_Check(item)) {
-      const std::string_view binary = BytesView(item);
-      key = {binary.data(), binary.size(), 0, TKey::EKind::kBinary};
-    } else if (PyIndex_Check(item)) {
-      const TNumberAddress number = IndexNumber(item);
-      key.kind = number.ipv6 ? TKey::EKind::kNumber6 : TKey::EKind::kNumber;
-      key.number = number.ipv4Number;
-      key.number6 = number.ipv6Number;
-    } else {
-      throw py::type_error(std::string(kAddressTypes) + ", not " + Py_TYPE(item)->tp_name);
-    }
-  } catch (py::error_already_set& e) {
-    problem = e.value();
-    key.kind = TKey::EKind::kInvalid;
-  } catch (const py::builtin_exception& e) {
-    e.set_error();
-    problem = py::error_already_set().value();
-    key.kind = TKey::EKind::kInvalid;
-  }
-  return key;
+[[noreturn]] void NoAddress(PyObject* item) {
+  throw py::type_error(std::string(kAddressTypes) + ", not " + Py_TYPE(item)->tp_name);
 }
 
 CountryCode LookupOne(const Database& db, const py::handle& address) {
   PyObject* item = address.ptr();
   if (PyUnicode_Check(item)) return db.Lookup(Utf8(item));
   if (PyBytes_Check(item)) return db.LookupBin(BytesView(item));
+  TNumberAddress number;
   if (PyIndex_Check(item)) {
-    const TNumberAddress number = IndexNumber(item);
-    return number.ipv6 ? db.Lookup6(number.ipv6Number) : db.Lookup(number.ipv4Number);
+    number = IndexNumber(item);
+  } else if (!IpAddressNumber(item, number)) {
+    NoAddress(item);
   }
-  throw py::type_error(std::string(kAddressTypes) + ", not " + Py_TYPE(item)->tp_name);
+  return number.ipv6 ? db.Lookup6(number.ipv6Number) : db.Lookup(number.ipv4Number);
 }
 
 // Of an address the reader has accepted, in the form the range is given in.
@@ -162,32 +190,67 @@ TNumberAddress AcceptedNumber(const py::handle& address) {
     for (const char c : key) number = number << 8 | static_cast<unsigned char>(c);
     return {false, number, 0};
   }
+  TNumberAddress number;
+  if (IpAddressNumber(item, number)) return number;
   return IndexNumber(item);
 }
 
-py::handle Kept(py::object object) { return object.release(); }
+// ints as Python objects, 128 bits included.
+PyObject* NumberObject(uint32_t value) { return PyLong_FromUnsignedLong(value); }
+
+PyObject* NumberObject(Uint128 value) {
+  if (value <= std::numeric_limits<unsigned long long>::max()) {
+    return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value));
+  }
+  unsigned char bytes[kIpv6AddressSize];
+  WriteIpv6(reinterpret_cast<char*>(bytes), value);
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyLong_FromUnsignedNativeBytes(bytes, kIpv6AddressSize, Py_ASNATIVEBYTES_BIG_ENDIAN);
+#else
+  return _PyLong_FromByteArray(bytes, kIpv6AddressSize, /*little_endian=*/0, /*is_signed=*/0);
+#endif
+}
+
+py::object Owned(PyObject* object) {
+  if (object == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(object);
+}
+
+template <class TAddress>
+py::list Networks(TAddress first, TAddress last) {
+  py::list networks;
+  for (const std::string& block : CidrBlocks(first, last)) {
+    networks.append(IpClasses().network(block));
+  }
+  return networks;
+}
 
 py::object RangeOf(const Database& db, const py::handle& address) {
   const CountryCode code = LookupOne(db, address);  // the reader checks the address
   const TNumberAddress number = AcceptedNumber(address);
-  // Kept for the life of the process: a static py::object would be released after the
-  // interpreter has gone.
   static const py::handle range = Kept(py::module_::import("geodex").attr("Range"));
-  static const py::handle ipv4 = Kept(py::module_::import("ipaddress").attr("IPv4Address"));
-  static const py::handle ipv6 = Kept(py::module_::import("ipaddress").attr("IPv6Address"));
+  const TIpClasses& classes = IpClasses();
   if (!number.ipv6) {
     Match match;
     db.Find(number.ipv4Number, match);
-    return range(CodeObject(code), ipv4(match.first), ipv4(match.last));
+    return range(CodeObject(code), classes.ipv4(match.first), classes.ipv4(match.last),
+                 Networks(match.first, match.last));
   }
   Match6 match;
   db.Find(number.ipv6Number, match);
-  auto bytes = [](Uint128 value) {
-    char raw[kIpv6AddressSize];
-    WriteIpv6(raw, value);
-    return py::bytes(raw, kIpv6AddressSize);
-  };
-  return range(CodeObject(code), ipv6(bytes(match.first)), ipv6(bytes(match.last)));
+  return range(CodeObject(code), classes.ipv6(Owned(NumberObject(match.first))),
+               classes.ipv6(Owned(NumberObject(match.last))), Networks(match.first, match.last));
+}
+
+// The code, or None where the database gives no country: the gap code, or no range at all.
+py::object GetOne(const Database& db, const py::handle& address) {
+  try {
+    const CountryCode code = LookupOne(db, address);
+    if (code == CountryCode{}) return py::none();
+    return CodeObject(code);
+  } catch (const ENoRangeError&) {
+    return py::none();
+  }
 }
 
 bool StopAtFailure(const std::string& errors) {
@@ -231,49 +294,180 @@ py::array LookupArray(const Database& db, const py::array& numbers, bool stopAtF
                    std::vector<py::ssize_t>(numbers.shape(), numbers.shape() + numbers.ndim()));
 }
 
-// References to the elements of a batch, held until the batch is answered, so that no other
-// thread can free one while the lock is released.
-std::vector<py::object> BatchItems(const py::handle& addresses) {
-  std::vector<py::object> items;
-  if (PyList_Check(addresses.ptr()) || PyTuple_Check(addresses.ptr())) {
-    const Py_ssize_t size = PySequence_Fast_GET_SIZE(addresses.ptr());
-    PyObject** elements = PySequence_Fast_ITEMS(addresses.ptr());
-    items.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) {
-      items.push_back(py::reinterpret_borrow<py::object>(elements[i]));
-    }
-  } else {
-    for (const py::handle item : py::iter(addresses)) {
-      items.push_back(py::reinterpret_borrow<py::object>(item));
+// Longer text is no address; it takes the slow path, which still gives the reader's message.
+constexpr std::size_t kCopiedTextMax = kLongestAddressText;
+// Marks, in TKey::size of a kInvalid key, an item the copying pass left to the slow one.
+constexpr std::size_t kLeftForLater = std::numeric_limits<std::size_t>::max();
+
+// What a batch works on; kept per calling thread and reused, so that a batch allocates only
+// when it is larger than every earlier one of its thread.
+struct TBatchScratch {
+  std::vector<TKey> keys;
+  std::vector<std::string> texts;  // one buffer a slice
+  std::string slow;                // bytes of the items taken on the slow path
+  std::vector<Uint128> numbers6;
+  std::vector<CountryCode> codes;
+  std::unique_ptr<bool[]> answered;
+  std::size_t answeredSize = 0;
+
+  // Large buffers are given back after the batch, not kept for the thread's life.
+  void Trim() {
+    constexpr std::size_t kKeptKeys = std::size_t{1} << 20;
+    if (keys.capacity() > kKeptKeys) *this = TBatchScratch{};
+  }
+};
+
+// The pure-ASCII str items of items (the only str an address can be) as kText keys, their
+// text copied into text; every other item a kInvalid key marked kLeftForLater. Reads the
+// objects without calling into Python, so it may run in threads other than the one holding
+// the interpreter lock while that one waits for them.
+void CopyAsciiTexts(PyObject* const* items, std::size_t count, TKey* keys, std::string& text) {
+  text.clear();
+  text.reserve(count * 16);
+  for (std::size_t i = 0; i < count; ++i) {
+    PyObject* item = items[i];
+    TKey& key = keys[i];
+    if (PyUnicode_Check(item) && PyUnicode_IS_READY(item) && PyUnicode_IS_ASCII(item) &&
+        static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) <= kCopiedTextMax) {
+      key.kind = TKey::EKind::kText;
+      key.size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
+      text.append(static_cast<const char*>(PyUnicode_DATA(item)), key.size);
+    } else {
+      key.kind = TKey::EKind::kInvalid;
+      key.size = kLeftForLater;
     }
   }
-  return items;
+  const char* next = text.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (keys[i].kind != TKey::EKind::kText) continue;
+    keys[i].bytes = next;
+    next += keys[i].size;
+  }
 }
 
-// Any iterable of addresses; an ndarray gives an array of the same shape, anything else a
-// list.
-py::object LookupIterable(const Database& db, const py::handle& addresses, bool stopAtFailure,
-                          unsigned threads, const std::vector<py::ssize_t>* shape) {
-  const std::vector<py::object> items = BatchItems(addresses);
-  const std::size_t size = items.size();
-  std::vector<TKey> keys;
-  keys.reserve(size);
-  py::object problem;  // for the first element that is no address
-  for (const py::object& item : items) {
+// The key of an item the copying pass left: bytes (copied into slow, at the offset given back
+// in bytes until the caller fixes it), other text, numbers, ipaddress objects. Leaves the key
+// kInvalid, with the exception it deserves in problem, for anything else.
+void SlowKey(PyObject* item, TKey& key, TBatchScratch& scratch, py::object& problem) {
+  try {
+    std::string_view bytes;
+    if (PyUnicode_Check(item)) {
+      bytes = Utf8(item);
+      key.kind = TKey::EKind::kText;
+    } else if (PyBytes_Check(item)) {
+      bytes = BytesView(item);
+      key.kind = TKey::EKind::kBinary;
+    } else {
+      TNumberAddress number;
+      if (PyIndex_Check(item)) {
+        number = IndexNumber(item);
+      } else if (!IpAddressNumber(item, number)) {
+        NoAddress(item);
+      }
+      key.kind = number.ipv6 ? TKey::EKind::kNumber6 : TKey::EKind::kNumber;
+      key.number = number.ipv4Number;
+      key.size = scratch.numbers6.size();
+      if (number.ipv6) scratch.numbers6.push_back(number.ipv6Number);
+      return;
+    }
+    key.bytes = reinterpret_cast<const char*>(scratch.slow.size());
+    key.size = bytes.size();
+    scratch.slow.append(bytes);
+  } catch (py::error_already_set& e) {
+    problem = e.value();
+    key = TKey{};
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+    problem = py::error_already_set().value();
+    key = TKey{};
+  }
+}
+
+// Keys for every item of items. Returns the exception of the first item that is no address
+// at all (None when there is none); with stopAtFailure no item after it is looked at.
+py::object TakeKeys(PyObject* const* items, std::size_t count, bool stopAtFailure, unsigned threads,
+                    TBatchScratch& scratch) {
+  scratch.keys.resize(count);
+  scratch.numbers6.clear();
+  scratch.slow.clear();
+  const std::size_t parts = SliceCount(count, threads, std::size_t{1} << 16);
+  if (scratch.texts.size() < parts) scratch.texts.resize(parts);
+  // Worker threads read the items while this thread holds the lock: no Python code runs
+  // meanwhile, so none can change them.
+  RunSlices(count, parts, [&](std::size_t part, std::size_t begin, std::size_t size) {
+    CopyAsciiTexts(items + begin, size, scratch.keys.data() + begin, scratch.texts[part]);
+  });
+  py::object problem;
+  std::vector<std::size_t> slowBytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    TKey& key = scratch.keys[i];
+    if (key.kind != TKey::EKind::kInvalid || key.size != kLeftForLater) continue;
     py::object itemProblem;
-    keys.push_back(KeyOf(item.ptr(), itemProblem));
-    if (keys.back().kind == TKey::EKind::kInvalid && !problem) {
+    SlowKey(items[i], key, scratch, itemProblem);
+    if (key.kind == TKey::EKind::kText || key.kind == TKey::EKind::kBinary) {
+      slowBytes.push_back(i);
+    }
+    if (itemProblem && !problem) {
       problem = itemProblem;
-      if (stopAtFailure) break;  // nothing after it is looked at
+      if (stopAtFailure) break;
     }
   }
-  std::vector<CountryCode> codes(keys.size());
-  std::unique_ptr<bool[]> answered(new bool[keys.size()]());
-  const std::span<bool> answeredSpan(answered.get(), keys.size());
+  for (const std::size_t i : slowBytes) {
+    TKey& key = scratch.keys[i];
+    key.bytes = scratch.slow.data() + reinterpret_cast<std::size_t>(key.bytes);
+  }
+  return problem;
+}
+
+// NumPy arrays are recognised only once NumPy is imported: the module works without it.
+bool IsNumpyArray(const py::handle& object) {
+  static bool imported = false;
+  if (!imported) {
+    PyObject* numpy = PyImport_GetModule(py::str("numpy").ptr());
+    if (numpy == nullptr) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      return false;
+    }
+    Py_DECREF(numpy);
+    imported = true;
+  }
+  return py::isinstance<py::array>(object);
+}
+
+// The addresses of items (borrowed references, valid while the lock is held): a list of the
+// codes, or with shape an array of that shape.
+py::object LookupItems(std::shared_ptr<const Database> db, PyObject* const* items, std::size_t size,
+                       bool stopAtFailure, unsigned threads,
+                       const std::vector<py::ssize_t>* shape) {
+  // A batch may start another in this thread (an item's __index__ may call lookup_many): that
+  // one gets scratch of its own.
+  thread_local TBatchScratch kept;
+  thread_local bool keptInUse = false;
+  TBatchScratch fresh;
+  TBatchScratch& scratch = keptInUse ? fresh : kept;
+  struct TRelease {
+    TBatchScratch& scratch;
+    bool& inUse;
+    bool wasInUse;
+    ~TRelease() {
+      scratch.Trim();
+      inUse = wasInUse;
+    }
+  } release{scratch, keptInUse, keptInUse};
+  keptInUse = true;
+  py::object problem = TakeKeys(items, size, stopAtFailure, threads, scratch);
+  scratch.codes.resize(size);
+  if (scratch.answeredSize < size) {
+    scratch.answered.reset(new bool[size]);
+    scratch.answeredSize = size;
+  }
+  const std::span<bool> answered(scratch.answered.get(), size);
+  std::fill(answered.begin(), answered.end(), false);
   TBatchFailure failure;
   {
     py::gil_scoped_release unlocked;
-    failure = LookupKeys(db, keys, codes, answeredSpan, stopAtFailure, threads);
+    failure = LookupKeys(*db, scratch.keys, scratch.numbers6, scratch.codes, answered,
+                         stopAtFailure, threads);
   }
   if (failure && stopAtFailure) {
     if (failure.kind == TBatchFailure::EKind::kInvalidKey) {
@@ -283,33 +477,76 @@ py::object LookupIterable(const Database& db, const py::handle& addresses, bool 
     }
     RaiseAt(FailureType(failure), failure.message, failure.index);
   }
-  if (shape != nullptr) return CodeArray(codes, answeredSpan, *shape);
+  if (shape != nullptr) return CodeArray(scratch.codes, answered, *shape);
   py::list result(size);
   for (std::size_t i = 0; i < size; ++i) {
-    PyObject* value = answered[i] ? CodeString(codes[i]) : Py_None;
+    PyObject* value = answered[i] ? CodeString(scratch.codes[i]) : Py_None;
     Py_INCREF(value);
     PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), value);
   }
   return result;
 }
 
-// threads: None for one per processor, up to 8.
-unsigned ThreadCount(const py::object& threads) {
-  if (threads.is_none()) return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  const auto count = threads.cast<long long>();
-  if (count < 1 || count > 1024) throw py::value_error("threads must be from 1 to 1024");
-  return static_cast<unsigned>(count);
+// Any iterable of addresses; a list or tuple is read where it lies, anything else gathered
+// into a list first.
+py::object LookupIterable(std::shared_ptr<const Database> db, const py::handle& addresses,
+                          bool stopAtFailure, unsigned threads,
+                          const std::vector<py::ssize_t>* shape) {
+  const auto sequence = Owned(PySequence_Fast(addresses.ptr(), "addresses must be iterable"));
+  const auto size = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(sequence.ptr()));
+  return LookupItems(std::move(db), PySequence_Fast_ITEMS(sequence.ptr()), size, stopAtFailure,
+                     threads, shape);
 }
 
-py::object LookupMany(const Database& db, const py::handle& addresses, const std::string& errors,
-                      const py::object& threadsWanted) {
+// An array of NumPy bytes of width 4 or 16: each element is a binary key of that width, read
+// from the array itself, since NumPy drops trailing zero bytes from the elements it hands out.
+py::object LookupKeyArray(std::shared_ptr<const Database> db, const py::array& array,
+                          bool stopAtFailure, unsigned threads,
+                          const std::vector<py::ssize_t>& shape) {
+  const auto flat = py::array::ensure(array, py::array::c_style);
+  if (!flat) throw py::error_already_set();
+  const auto width = static_cast<std::size_t>(flat.itemsize());
+  const auto size = static_cast<std::size_t>(flat.size());
+  std::string bytes(static_cast<const char*>(flat.data()), size * width);
+  std::vector<TKey> keys(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    keys[i] = {bytes.data() + i * width, width, 0, TKey::EKind::kBinary};
+  }
+  std::vector<CountryCode> codes(size);
+  std::unique_ptr<bool[]> answered(new bool[size]());
+  const std::span<bool> answeredSpan(answered.get(), size);
+  TBatchFailure failure;
+  {
+    py::gil_scoped_release unlocked;
+    failure = LookupKeys(*db, keys, {}, codes, answeredSpan, stopAtFailure, threads);
+  }
+  if (failure && stopAtFailure) RaiseAt(FailureType(failure), failure.message, failure.index);
+  return CodeArray(codes, answeredSpan, shape);
+}
+
+// threads: None for one per processor, up to 8; otherwise an int, as range() takes one.
+unsigned ThreadCount(const py::object& threads) {
+  if (threads.is_none()) return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const auto count = Owned(PyNumber_Index(threads.ptr()));
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || value < 1 || value > 1024) {
+    throw py::value_error("threads must be from 1 to 1024, not " +
+                          py::str(count).cast<std::string>());
+  }
+  return static_cast<unsigned>(value);
+}
+
+py::object LookupMany(std::shared_ptr<const Database> db, const py::handle& addresses,
+                      const std::string& errors, const py::object& threadsWanted) {
   const bool stopAtFailure = StopAtFailure(errors);
   const unsigned threads = ThreadCount(threadsWanted);
   if (PyUnicode_Check(addresses.ptr()) || PyBytes_Check(addresses.ptr())) {
     throw py::type_error("lookup_many takes an iterable of addresses; lookup takes one");
   }
-  if (!py::isinstance<py::array>(addresses)) {
-    return LookupIterable(db, addresses, stopAtFailure, threads, nullptr);
+  if (!IsNumpyArray(addresses)) {
+    return LookupIterable(std::move(db), addresses, stopAtFailure, threads, nullptr);
   }
   const auto array = py::reinterpret_borrow<py::array>(addresses);
   const py::dtype type = array.dtype();
@@ -319,24 +556,204 @@ py::object LookupMany(const Database& db, const py::handle& addresses, const std
     const bool isSigned = kind == 'i';
     switch (type.itemsize()) {
       case 1:
-        return isSigned ? LookupArray<int8_t>(db, array, stopAtFailure, threads)
-                        : LookupArray<uint8_t>(db, array, stopAtFailure, threads);
+        return isSigned ? LookupArray<int8_t>(*db, array, stopAtFailure, threads)
+                        : LookupArray<uint8_t>(*db, array, stopAtFailure, threads);
       case 2:
-        return isSigned ? LookupArray<int16_t>(db, array, stopAtFailure, threads)
-                        : LookupArray<uint16_t>(db, array, stopAtFailure, threads);
+        return isSigned ? LookupArray<int16_t>(*db, array, stopAtFailure, threads)
+                        : LookupArray<uint16_t>(*db, array, stopAtFailure, threads);
       case 4:
-        return isSigned ? LookupArray<int32_t>(db, array, stopAtFailure, threads)
-                        : LookupArray<uint32_t>(db, array, stopAtFailure, threads);
+        return isSigned ? LookupArray<int32_t>(*db, array, stopAtFailure, threads)
+                        : LookupArray<uint32_t>(*db, array, stopAtFailure, threads);
       case 8:
-        return isSigned ? LookupArray<int64_t>(db, array, stopAtFailure, threads)
-                        : LookupArray<uint64_t>(db, array, stopAtFailure, threads);
+        return isSigned ? LookupArray<int64_t>(*db, array, stopAtFailure, threads)
+                        : LookupArray<uint64_t>(*db, array, stopAtFailure, threads);
     }
   }
+  if (kind == 'S' &&
+      (type.itemsize() == format::kAddressSize || type.itemsize() == kIpv6AddressSize)) {
+    return LookupKeyArray(std::move(db), array, stopAtFailure, threads, shape);
+  }
   if (kind == 'O' || kind == 'U' || kind == 'S') {
-    return LookupIterable(db, array.attr("ravel")(), stopAtFailure, threads, &shape);
+    return LookupIterable(std::move(db), array.attr("ravel")(), stopAtFailure, threads, &shape);
   }
   throw py::type_error("addresses in an array are integers, str or bytes, not " +
                        py::str(static_cast<py::handle>(type)).cast<std::string>());
+}
+
+// The lowest address from start on that a range holds, for a file whose first range starts
+// above start (find is monotonic: false below that range, true from it on).
+template <class TAddress, class TFind>
+std::optional<TAddress> FirstHeld(TAddress start, TAddress top, const TFind& find) {
+  if (!find(top)) return std::nullopt;
+  TAddress low = start;
+  TAddress high = top;
+  while (low < high) {
+    const TAddress middle = low + (high - low) / 2;
+    if (find(middle)) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
+}
+
+// Walks the ranges of a database in address order, IPv4 and then IPv6, one Find a range.
+// IPv6 leaves out the IPv4-mapped block, whose addresses are the IPv4 family's, and cuts the
+// ranges on either side of it at its edges.
+class TRangeCursor {
+ public:
+  // version: 4 or 6 for one family, 0 for both.
+  TRangeCursor(std::shared_ptr<const Database> db, std::optional<CountryCode> country, int version)
+      : FDb(std::move(db)), FCountry(country), FBoth(version == 0), FFamily(version == 6 ? 6 : 4) {
+    FMore = FFamily == 4 || FDb->RangeCount6() != 0;
+  }
+
+  // The next range of the country asked for; false after the last.
+  bool Next(Uint128& first, Uint128& last, CountryCode& code, bool& ipv6) {
+    for (;;) {
+      if (!FMore) {
+        if (FFamily == 6 || !FBoth) return false;
+        FFamily = 6;
+        FNext = 0;
+        FMore = FDb->RangeCount6() != 0;
+        continue;
+      }
+      ipv6 = FFamily == 6;
+      if (ipv6 ? !Step6(first, last, code) : !Step4(first, last, code)) continue;
+      if (!FCountry || code == *FCountry) return true;
+    }
+  }
+
+ private:
+  bool Step4(Uint128& first, Uint128& last, CountryCode& code) {
+    constexpr uint32_t kTop = std::numeric_limits<uint32_t>::max();
+    auto address = static_cast<uint32_t>(FNext);
+    Match match;
+    if (!FDb->Find(address, match)) {
+      const std::optional<uint32_t> held =
+          FirstHeld<uint32_t>(address, kTop, [&](uint32_t a) { return FDb->Find(a, match); });
+      FMore = held.has_value();
+      if (!FMore) return false;
+      address = held.value_or(0);
+      FDb->Find(address, match);
+    }
+    first = std::max(match.first, address);
+    last = match.last;
+    code = match.code;
+    FMore = match.last != kTop;
+    FNext = Uint128{match.last} + 1;
+    return true;
+  }
+
+  bool Step6(Uint128& first, Uint128& last, CountryCode& code) {
+    Uint128 address = IsIpv4Mapped(FNext) ? kIpv4MappedLast + 1 : FNext;
+    Match6 match;
+    if (!FDb->Find(address, match)) {
+      const std::optional<Uint128> held =
+          FirstHeld<Uint128>(address, kIpv6Top, [&](Uint128 a) { return FDb->Find(a, match); });
+      FMore = held.has_value();
+      if (!FMore) return false;
+      address = held.value_or(0);
+      FDb->Find(address, match);
+    }
+    first = std::max(match.first, address);
+    last = match.last;
+    if (address < kIpv4MappedFirst && last >= kIpv4MappedFirst) last = kIpv4MappedFirst - 1;
+    code = match.code;
+    FMore = last != kIpv6Top;
+    FNext = last + 1;
+    return true;
+  }
+
+  std::shared_ptr<const Database> FDb;
+  std::optional<CountryCode> FCountry;
+  bool FBoth;
+  int FFamily;
+  Uint128 FNext = 0;
+  bool FMore = true;
+};
+
+// geodex.RangeIterator, a type of the C API rather than a pybind11 class: each step is one
+// Find and one tuple, with no call machinery around it.
+struct TRangeIterator {
+  PyObject_HEAD TRangeCursor* cursor;
+};
+
+PyObject* RangeIteratorNext(PyObject* self) {
+  TRangeCursor& cursor = *reinterpret_cast<TRangeIterator*>(self)->cursor;
+  Uint128 first = 0;
+  Uint128 last = 0;
+  CountryCode code;
+  bool ipv6 = false;
+  if (!cursor.Next(first, last, code, ipv6)) return nullptr;  // StopIteration
+  PyObject* range = PyTuple_New(3);
+  if (range == nullptr) return nullptr;
+  PyObject* firstObject = ipv6 ? NumberObject(first) : NumberObject(static_cast<uint32_t>(first));
+  PyObject* lastObject = ipv6 ? NumberObject(last) : NumberObject(static_cast<uint32_t>(last));
+  PyObject* codeObject = nullptr;
+  try {
+    codeObject = CodeString(code);
+    Py_INCREF(codeObject);
+  } catch (const py::error_already_set&) {
+  }
+  PyTuple_SET_ITEM(range, 0, firstObject);
+  PyTuple_SET_ITEM(range, 1, lastObject);
+  PyTuple_SET_ITEM(range, 2, codeObject);
+  if (firstObject == nullptr || lastObject == nullptr || codeObject == nullptr) {
+    Py_DECREF(range);
+    return nullptr;
+  }
+  return range;
+}
+
+void RangeIteratorDealloc(PyObject* self) {
+  delete reinterpret_cast<TRangeIterator*>(self)->cursor;
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyTypeObject* gRangeIterator = nullptr;
+
+PyTypeObject* MakeRangeIteratorType() {
+  static PyType_Slot slots[] = {
+      {Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter)},
+      {Py_tp_iternext, reinterpret_cast<void*>(&RangeIteratorNext)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&RangeIteratorDealloc)},
+      {Py_tp_doc, const_cast<char*>("The ranges of a geodex database, (first, last, code) each.")},
+      {0, nullptr}};
+  static PyType_Spec spec = {"geodex.RangeIterator", sizeof(TRangeIterator), 0, Py_TPFLAGS_DEFAULT,
+                             slots};
+  PyObject* type = PyType_FromSpec(&spec);
+  if (type == nullptr) throw py::error_already_set();
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+py::object Ranges(std::shared_ptr<const Database> db, std::optional<CountryCode> country,
+                  int version) {
+  auto cursor = std::make_unique<TRangeCursor>(std::move(db), country, version);
+  PyObject* iterator = gRangeIterator->tp_alloc(gRangeIterator, 0);
+  if (iterator == nullptr) throw py::error_already_set();
+  reinterpret_cast<TRangeIterator*>(iterator)->cursor = cursor.release();
+  return py::reinterpret_steal<py::object>(iterator);
+}
+
+std::optional<CountryCode> CountryOf(const py::object& country) {
+  if (country.is_none()) return std::nullopt;
+  if (!PyUnicode_Check(country.ptr())) {
+    throw py::type_error("country is a str of two characters, not " +
+                         std::string(Py_TYPE(country.ptr())->tp_name));
+  }
+  const std::string bytes = country.attr("encode")("latin-1", "replace").cast<py::bytes>();
+  if (bytes.size() != 2 || py::len(country) != 2) {
+    throw py::value_error("country is two characters, not " +
+                          py::repr(country).cast<std::string>());
+  }
+  CountryCode code;
+  code.bytes[0] = bytes[0];
+  code.bytes[1] = bytes[1];
+  return code;
 }
 
 py::dict Info(const Database& db) {
@@ -358,19 +775,15 @@ py::dict Info(const Database& db) {
   return info;
 }
 
+// A path as the os module takes one (str, bytes or os.PathLike), in the file system's
+// encoding; an embedded zero byte would end the name the system sees early.
 std::string FilePath(const py::object& path) {
-  return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
-}
-
-// A Database as Python sees it: one opened file, shared by every copy of the handle.
-struct TDatabaseHandle {
-  std::shared_ptr<const Database> db;
-};
-
-TDatabaseHandle OpenDatabase(const py::object& path) {
-  const std::string fileName = FilePath(path);
-  py::gil_scoped_release unlocked;
-  return {Database::Open(fileName)};
+  const std::string name = py::module_::import("os").attr("fsencode")(path).cast<py::bytes>();
+  if (name.find('\0') != std::string::npos) {
+    throw py::value_error("embedded null byte in the database path " +
+                          py::repr(path).cast<std::string>());
+  }
+  return name;
 }
 
 PyObject* NewError(const char* name, PyObject* bases, const char* doc) {
@@ -395,28 +808,241 @@ void TranslateErrors(std::exception_ptr error) {
   }
 }
 
+// The enricher of geodex enrich on bytes in memory: the lines with their codes appended, how
+// many lines and how many got "--". The bytes are read, and the lines enriched, without the
+// interpreter lock.
+py::tuple EnrichLines(std::shared_ptr<const Database> db, const py::buffer& lines, int field,
+                      const py::object& delimiter, const std::string& quoting) {
+  tools::TEnrichOptions options;
+  options.field = field;
+  if (!delimiter.is_none()) {
+    const std::string byte = delimiter.attr("encode")("latin-1").cast<py::bytes>();
+    if (byte.size() != 1 || py::len(delimiter) != 1) {
+      throw py::value_error("delimiter is one character (or None for runs of blanks), not " +
+                            py::repr(delimiter).cast<std::string>());
+    }
+    options.delimiter = byte[0];
+  }
+  if (!tools::ParseFieldQuoting(quoting, options.quoting)) {
+    throw py::value_error("quoting is 'auto', 'csv' or 'plain', not '" + quoting + "'");
+  }
+  if (const std::string problem = tools::EnrichOptionsProblem(options); !problem.empty()) {
+    throw py::value_error(problem);
+  }
+  const py::buffer_info view = lines.request();
+  if (view.ndim != 1 || view.itemsize != 1 || view.strides[0] != 1) {
+    throw py::type_error("lines are bytes, a bytearray or another contiguous buffer of bytes");
+  }
+  std::string out;
+  tools::TEnrichCounts counts;
+  {
+    py::gil_scoped_release unlocked;
+    const std::string_view text(static_cast<const char*>(view.ptr),
+                                static_cast<std::size_t>(view.size));
+    out.reserve(text.size() + text.size() / 8 + 64);
+    counts = tools::EnrichLines(*db, options, text, out);
+  }
+  return py::make_tuple(py::bytes(out), counts.lines, counts.unusable);
+}
+
+// geodex.Database: one opened file, shared by every copy of the handle until close().
+class TReader {
+ public:
+  explicit TReader(std::shared_ptr<const Database> db)
+      : FDb(std::move(db)), FPath(FDb->FileName()) {}
+
+  // The database, for as long as the caller holds it (close() may come meanwhile).
+  std::shared_ptr<const Database> Use() const {
+    if (!FDb) throw py::value_error("lookup in a closed geodex.Database (" + FPath + ")");
+    return FDb;
+  }
+  void Close() noexcept { FDb.reset(); }
+  bool Closed() const noexcept { return !FDb; }
+  const std::string& Path() const noexcept { return FPath; }
+  std::string Repr() const {
+    if (Closed())
+      return "<geodex.Database " + py::repr(py::str(FPath)).cast<std::string>() + ", closed>";
+    return "<geodex.Database " + py::repr(py::str(FPath)).cast<std::string>() + ", " +
+           std::to_string(FDb->RangeCount()) + " IPv4 and " + std::to_string(FDb->RangeCount6()) +
+           " IPv6 ranges>";
+  }
+
+ private:
+  std::shared_ptr<const Database> FDb;
+  std::string FPath;
+};
+
+// geodex.LiveDatabase: a geodex::LiveDatabase until close().
+class TLiveReader {
+ public:
+  explicit TLiveReader(const std::string& fileName)
+      : FLive(std::make_shared<LiveDatabase>(fileName)), FPath(FLive->Current()->FileName()) {}
+
+  std::shared_ptr<const Database> Use() const { return Live()->Current(); }
+  std::shared_ptr<LiveDatabase> Live() const {
+    if (!FLive) throw py::value_error("lookup in a closed geodex.LiveDatabase (" + FPath + ")");
+    return FLive;
+  }
+  void Close() noexcept { FLive.reset(); }
+  bool Closed() const noexcept { return !FLive; }
+  const std::string& Path() const noexcept { return FPath; }
+  void Reloaded() { FPath = Use()->FileName(); }
+  std::string Repr() const {
+    return "<geodex.LiveDatabase " + py::repr(py::str(FPath)).cast<std::string>() +
+           (Closed() ? ", closed>" : ">");
+  }
+
+ private:
+  std::shared_ptr<LiveDatabase> FLive;
+  std::string FPath;  // the file last read
+};
+
 constexpr const char* kLookupDoc =
-    R"(The two-character country code of the range that holds address.
+    R"(lookup(address: str | int | bytes | IPv4Address | IPv6Address) -> str
+
+The two-character country code of the range that holds address.
 
 address: IPv4 or IPv6 text, an int (below 2^32 IPv4, 1.2.3.4 being 0x01020304, above it
-IPv6, as the ipaddress module reads ints) or 4 or 16 bytes (first byte first). IPv4-mapped
-IPv6 addresses answer as IPv4. Raises ValueError for anything that is no address,
+IPv6, as the ipaddress module reads ints), 4 or 16 bytes (first byte first), or an
+ipaddress.IPv4Address or IPv6Address. IPv4-mapped IPv6 addresses answer as IPv4. Raises
+ValueError for anything that is no address, TypeError for objects of other types and
 NoRangeError where no range holds it (below the first range; IPv6 in a file without).)";
 
+constexpr const char* kGetDoc =
+    R"(get(address: str | int | bytes | IPv4Address | IPv6Address) -> str | None
+
+The country code of address as lookup() gives it, but None where the database names no
+country: at the gap code '--' and where no range holds the address. Raises ValueError and
+TypeError as lookup() does.)";
+
 constexpr const char* kLookupManyDoc =
-    R"(Country codes of many addresses, looked up without the GIL.
+    R"(lookup_many(addresses: Iterable[address] | numpy.ndarray, *, errors: str = 'raise', threads: int | None = None) -> list[str | None] | numpy.ndarray
+
+Country codes of many addresses, looked up without the GIL.
 
 addresses: any iterable of addresses as lookup() takes them, or a NumPy array of integers
-(IPv4 numbers: no NumPy integer holds an IPv6 one), str or bytes. A NumPy array gives a NumPy array of the same shape (dtype 'U2'), anything else
-a list of str.
+(IPv4 numbers: no NumPy integer holds an IPv6 one), str, bytes (an array of width 4 or 16
+holds keys of that width, trailing zero bytes included) or objects. A NumPy array gives a
+NumPy array of the same shape (dtype 'U2'), anything else a list of str.
 errors: 'raise' (the first address that cannot be answered raises, as lookup() would, with
 a note giving its position) or 'coerce' (such addresses give None in a list, '' in an array).
 threads: how many threads may share a large batch (None: one per processor, up to 8).)";
 
 constexpr const char* kRangeDoc =
-    R"(Range(code, first, last): the code with the range that holds address, both ends
+    R"(lookup_range(address: str | int | bytes | IPv4Address | IPv6Address) -> Range
+
+Range(code, first, last, network): the code with the range that holds address, both ends
 included, as ipaddress.IPv4Address or IPv6Address objects (an IPv4-mapped address gives its
-IPv4 range, written as mapped addresses). Raises as lookup() does.)";
+IPv4 range, written as mapped addresses), and network, the fewest CIDR blocks that cover
+the range exactly, as ipaddress networks. Raises as lookup() does.)";
+
+constexpr const char* kRangesDoc =
+    R"(ranges(country: str | None = None, *, version: int | None = None) -> Iterator[tuple[int, int, str]]
+
+Every range of the database as (first, last, code), both ends included, in address order:
+the IPv4 ranges first (ints below 2^32), then the IPv6 ones, without the IPv4-mapped block
+(its addresses answer as IPv4). country: only the ranges of that code ('--' for the gaps);
+version: 4 or 6 for one family alone. Lazy: the ranges are read a few thousand at a time.)";
+
+constexpr const char* kInfoDoc =
+    R"(info() -> dict[str, Any]
+
+path (absolute), format_version (1: IPv4 alone, 2: with IPv6 and metadata), ranges and
+ranges6 (each family's records, terminal included), memory_bytes, and the build's metadata:
+build_time (seconds since 1970), rows4 and rows6 (source rows used), sources [(name,
+bytes)]; zero and empty for a format 1 file.)";
+
+constexpr const char* kEnrichLinesDoc =
+    R"(enrich_lines(lines: bytes, *, field: int = 0, delimiter: str | None = None, quoting: str = 'auto') -> tuple[bytes, int, int]
+
+The lines with the code of the address each holds appended, as geodex enrich writes them,
+the number of lines and the number given '--' (no address, or none that a range holds).
+
+lines: whole lines (bytes or another buffer), each ending in a line feed but perhaps the
+last. field: the address is that field (counted from 1) of the line, split at delimiter
+(None: runs of spaces and tabs); 0: the first address found in the line. quoting: 'csv'
+(RFC 4180: a field in double quotes holds the delimiter), 'plain', or 'auto' (CSV when the
+delimiter is a comma). Each line is kept as it came, then the delimiter, then the code,
+before the line's carriage return. Runs without the GIL.)";
+
+constexpr const char* kCloseDoc =
+    R"(close() -> None
+
+Lets the database go; every lookup after it raises ValueError. A lookup_many already running
+finishes on the database it started with. Closing twice is no error; `with` closes at the
+end of its block.)";
+
+// The methods Database and LiveDatabase share, over TReader::Use() or TLiveReader::Use().
+template <class THandle>
+void BindReader(py::class_<THandle>& reader) {
+  reader
+      .def(
+          "lookup",
+          [](const THandle& self, const py::handle& address) {
+            return CodeObject(LookupOne(*self.Use(), address));
+          },
+          py::arg("address"), kLookupDoc)
+      .def(
+          "get",
+          [](const THandle& self, const py::handle& address) {
+            return GetOne(*self.Use(), address);
+          },
+          py::arg("address"), kGetDoc)
+      .def(
+          "lookup_many",
+          [](const THandle& self, const py::handle& addresses, const std::string& errors,
+             const py::object& threads) {
+            return LookupMany(self.Use(), addresses, errors, threads);
+          },
+          py::arg("addresses"), py::kw_only(), py::arg("errors") = "raise",
+          py::arg("threads") = py::none(), kLookupManyDoc)
+      .def(
+          "lookup_range",
+          [](const THandle& self, const py::handle& address) {
+            return RangeOf(*self.Use(), address);
+          },
+          py::arg("address"), kRangeDoc)
+      .def(
+          "ranges",
+          [](const THandle& self, const py::object& country, const py::object& version) {
+            int family = 0;
+            if (!version.is_none()) {
+              family = py::isinstance<py::int_>(version) ? version.cast<py::int_>().cast<int>() : 0;
+              if (family != 4 && family != 6) {
+                throw py::value_error("version is 4, 6 or None, not " +
+                                      py::repr(version).cast<std::string>());
+              }
+            }
+            return Ranges(self.Use(), CountryOf(country), family);
+          },
+          py::arg("country") = py::none(), py::kw_only(), py::arg("version") = py::none(),
+          kRangesDoc)
+      .def(
+          "enrich_lines",
+          [](const THandle& self, const py::buffer& lines, int field, const py::object& delimiter,
+             const std::string& quoting) {
+            return EnrichLines(self.Use(), lines, field, delimiter, quoting);
+          },
+          py::arg("lines"), py::kw_only(), py::arg("field") = 0, py::arg("delimiter") = py::none(),
+          py::arg("quoting") = "auto", kEnrichLinesDoc)
+      .def(
+          "info", [](const THandle& self) { return Info(*self.Use()); }, kInfoDoc)
+      .def("close", &THandle::Close, kCloseDoc)
+      .def_property_readonly("closed", &THandle::Closed, "True after close().")
+      .def("__enter__", [](const py::object& self) { return self; })
+      .def("__exit__",
+           [](THandle& self, const py::args&) {
+             self.Close();
+             return false;
+           })
+      .def("__repr__", &THandle::Repr)
+      .def("__reduce__", [](const py::object& self) {
+        // Pickled as its path, so that Dask and multiprocessing can ship it: the other
+        // process opens the file again.
+        return py::make_tuple(py::type::of(self),
+                              py::make_tuple(self.cast<const THandle&>().Path()));
+      });
+}
 
 }  // namespace
 
@@ -425,8 +1051,10 @@ IPv4 range, written as mapped addresses). Raises as lookup() does.)";
 PYBIND11_MODULE(_geodex, m) {
   using namespace geodex::python;
   using geodex::Database;
-  using geodex::LiveDatabase;
+  py::options options;
+  options.disable_function_signatures();  // each docstring starts with the typed signature
   m.doc() = "IP address-to-country lookups (IPv4 and IPv6) on geodex database files.";
+  m.attr("__version__") = GEODEX_VERSION;
 
   gError = NewError("geodex.Error", PyExc_Exception,
                     "A database file that cannot be opened or breaks the file format.");
@@ -435,106 +1063,80 @@ PYBIND11_MODULE(_geodex, m) {
                         "A database file that cannot be opened (missing, not readable).");
   const py::tuple noRangeBases = py::make_tuple(py::handle(gError), py::handle(PyExc_LookupError));
   gNoRangeError = NewError("geodex.NoRangeError", noRangeBases.ptr(),
-                           "An address below the first range of the database.");
+                           "An address no range of the database holds.");
   m.attr("Error") = py::handle(gError);
   m.attr("OpenError") = py::handle(gOpenError);
   m.attr("NoRangeError") = py::handle(gNoRangeError);
+  gRangeIterator = MakeRangeIteratorType();
+  m.attr("RangeIterator") = py::handle(reinterpret_cast<PyObject*>(gRangeIterator));
   py::register_exception_translator(TranslateErrors);
 
-  py::class_<TDatabaseHandle>(m, "Database", R"(A database file read whole and checked.
+  py::class_<TReader> database(m, "Database", R"(Database(path: str | bytes | os.PathLike[str])
+
+A database file read whole and checked.
 
 Database(path) reads the file once, without holding it open or taking it exclusively, and
 checks every rule of the format first: a file that breaks one raises geodex.Error, one that
 cannot be opened geodex.OpenError. It never changes afterwards, and every method may be
-called from any number of threads at once.)")
-      .def(py::init(&OpenDatabase), py::arg("path"))
-      .def(
-          "lookup",
-          [](const TDatabaseHandle& self, const py::handle& address) {
-            return CodeObject(LookupOne(*self.db, address));
-          },
-          py::arg("address"), kLookupDoc)
-      .def(
-          "lookup_many",
-          [](const TDatabaseHandle& self, const py::handle& addresses, const std::string& errors,
-             const py::object& threads) {
-            return LookupMany(*self.db, addresses, errors, threads);
-          },
-          py::arg("addresses"), py::kw_only(), py::arg("errors") = "raise",
-          py::arg("threads") = py::none(), kLookupManyDoc)
-      .def(
-          "lookup_range",
-          [](const TDatabaseHandle& self, const py::handle& address) {
-            return RangeOf(*self.db, address);
-          },
-          py::arg("address"), kRangeDoc)
-      .def(
-          "info", [](const TDatabaseHandle& self) { return Info(*self.db); },
-          R"(dict: path (absolute), format_version (1: IPv4 alone, 2: with IPv6 and metadata),
-ranges and ranges6 (each family's records, terminal included), memory_bytes, and the build's
-metadata: build_time (seconds since 1970), rows4 and rows6 (source rows used), sources
-[(name, bytes)]; zero and empty for a format 1 file.)")
-      .def_property_readonly("path",
-                             [](const TDatabaseHandle& self) { return self.db->FileName(); })
-      .def("__repr__", [](const TDatabaseHandle& self) {
-        return "<geodex.Database '" + self.db->FileName() + "', " +
-               std::to_string(self.db->RangeCount()) + " ranges>";
-      });
+called from any number of threads at once. `with geodex.Database(path) as db:` closes it at
+the end of the block; a Database pickles as its path.)");
+  database.def(py::init([](const py::object& path) {
+                 const std::string fileName = FilePath(path);
+                 py::gil_scoped_release unlocked;
+                 return TReader(Database::Open(fileName));
+               }),
+               py::arg("path"));
+  BindReader(database);
+  database.def_property_readonly("path", &TReader::Path, "The file's absolute path (str).");
 
-  py::class_<LiveDatabase>(m, "LiveDatabase", R"(A database that can be replaced while it is in use.
+  py::class_<TLiveReader> live(m, "LiveDatabase",
+                               R"(LiveDatabase(path: str | bytes | os.PathLike[str])
+
+A database that can be replaced while it is in use.
 
 LiveDatabase(path) opens path as Database does. reload() reads and checks the file again
 (or another one: reload(path)) and swaps it in at once; a file that cannot be opened or
 breaks a rule raises and leaves the current database in place. Each call answers wholly
 from the old or wholly from the new database, lookup_many included; current() gives the
 Database in use, for several calls that must see the same one. Safe from any number of
-threads at once.)")
-      .def(py::init([](const py::object& path) {
+threads at once; closes and pickles as Database does.)");
+  live.def(py::init([](const py::object& path) {
              const std::string fileName = FilePath(path);
              py::gil_scoped_release unlocked;
-             return std::make_unique<LiveDatabase>(fileName);
+             return std::make_unique<TLiveReader>(fileName);
            }),
-           py::arg("path"))
-      .def(
+           py::arg("path"));
+  BindReader(live);
+  live.def(
           "reload",
-          [](LiveDatabase& self, const py::object& path) {
+          [](TLiveReader& self, const py::object& path) {
             const bool again = path.is_none();
             const std::string fileName = again ? std::string() : FilePath(path);
-            py::gil_scoped_release unlocked;
-            if (again) {
-              self.Reload();
-            } else {
-              self.Reload(fileName);
+            const std::shared_ptr<geodex::LiveDatabase> current = self.Live();
+            {
+              py::gil_scoped_release unlocked;
+              if (again) {
+                current->Reload();
+              } else {
+                current->Reload(fileName);
+              }
             }
+            self.Reloaded();
           },
-          py::arg("path") = py::none())
-      .def("current", [](const LiveDatabase& self) { return TDatabaseHandle{self.Current()}; })
+          py::arg("path") = py::none(),
+          R"(reload(path: str | bytes | os.PathLike[str] | None = None) -> None
+
+Reads and checks the file again (or path, which later reloads then read) and swaps it in;
+raises, keeping the database in use, when the file cannot be opened or breaks a rule.)")
       .def(
-          "lookup",
-          [](const LiveDatabase& self, const py::handle& address) {
-            return CodeObject(LookupOne(*self.Current(), address));
+          "current", [](const TLiveReader& self) { return TReader(self.Use()); },
+          R"(current() -> Database
+
+The Database in use now, unchanged by later reloads.)")
+      .def_property_readonly(
+          "path",
+          [](const TLiveReader& self) {
+            return self.Closed() ? self.Path() : self.Use()->FileName();
           },
-          py::arg("address"), kLookupDoc)
-      .def(
-          "lookup_many",
-          [](const LiveDatabase& self, const py::handle& addresses, const std::string& errors,
-             const py::object& threads) {
-            return LookupMany(*self.Current(), addresses, errors, threads);
-          },
-          py::arg("addresses"), py::kw_only(), py::arg("errors") = "raise",
-          py::arg("threads") = py::none(), kLookupManyDoc)
-      .def(
-          "lookup_range",
-          [](const LiveDatabase& self, const py::handle& address) {
-            return RangeOf(*self.Current(), address);
-          },
-          py::arg("address"), kRangeDoc)
-      .def(
-          "info", [](const LiveDatabase& self) { return Info(*self.Current()); },
-          "info() of the current database.")
-      .def_property_readonly("path",
-                             [](const LiveDatabase& self) { return self.Current()->FileName(); })
-      .def("__repr__", [](const LiveDatabase& self) {
-        return "<geodex.LiveDatabase '" + self.Current()->FileName() + "'>";
-      });
+          "The absolute path of the file in use (str).");
 }

@@ -8,12 +8,16 @@ Each figure is the fastest of --repeat interleaved rounds. Before timing, geodex
 maxminddb must agree on every address (maxminddb has no entry where geodex answers "--").
 """
 
+from __future__ import annotations
+
 import argparse
+import collections
 import ipaddress
 import os
 import pathlib
 import sys
 import time
+from typing import Any, Callable
 
 import numpy as np
 
@@ -21,11 +25,14 @@ import geodex
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SEED = 20261218
-# What lookup_many must reach, in lookups a second.
-TARGETS = {"lookup_many(list of str)": 3e6, "lookup_many(uint32 array)": 20e6}
+# What must be reached, in items a second.
+TARGETS = {"lookup_many(list of str), 1 thread": 25e6, "lookup_many(uint32 array)": 20e6,
+           "ranges(), both families": 10e6}
+# lookup_many on a list of str with 8 threads against 1.
+THREAD_SCALING_TARGET = 4.0
 
 
-def main():
+def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--db", default=str(ROOT / "data" / "geodex.dat"))
     parser.add_argument("--mmdb", default=str(
@@ -40,9 +47,9 @@ def main():
     print(f"{db.info()['ranges']:,} ranges in {args.db}; {args.count:,} random addresses "
           f"(seed {SEED}); {os.cpu_count()} processors")
 
-    contenders = {
-        "lookup_many(list of str)": lambda: db.lookup_many(texts),
+    contenders: dict[str, Callable[[], Any]] = {
         "lookup_many(list of str), 1 thread": lambda: db.lookup_many(texts, threads=1),
+        "lookup_many(list of str), 8 threads": lambda: db.lookup_many(texts, threads=8),
         "lookup_many(uint32 array)": lambda: db.lookup_many(numbers),
         "lookup_many(uint32 array), 1 thread": lambda: db.lookup_many(numbers, threads=1),
         "lookup(str) in a loop": lambda: [db.lookup(t) for t in texts],
@@ -64,24 +71,34 @@ def main():
     else:
         reference = "lookup(str) in a loop"
 
-    best = {name: float("inf") for name in contenders}
+    ranges_count = sum(1 for _ in db.ranges())
+    iterate: dict[str, Callable[[], Any]] = {
+        "ranges(), both families": lambda: collections.deque(db.ranges(), maxlen=0)}
+
+    best = {name: float("inf") for name in [*contenders, *iterate]}
     for _ in range(args.repeat):
-        for name, run in contenders.items():
+        for name, run in [*contenders.items(), *iterate.items()]:
             started = time.perf_counter()
             run()
             best[name] = min(best[name], time.perf_counter() - started)
 
     print(f"\nratio: speed against {reference}")
-    print(f"{'contender':40} {'M lookups/s':>12} {'ns/lookup':>10} {'ratio':>8}")
+    print(f"{'contender':40} {'M items/s':>12} {'ns/item':>10} {'ratio':>8}")
+    rates = {}
     for name, seconds in best.items():
-        rate = args.count / seconds
-        ratio = best[reference] / seconds
+        items = ranges_count if name in iterate else args.count
+        rates[name] = rate = items / seconds
+        ratio = f"{best[reference] / seconds:8.2f}" if name in contenders else f"{'':8}"
         target = TARGETS.get(name)
         mark = "" if target is None else f"  (target {target / 1e6:.0f} M/s: " + (
             "met)" if rate >= target else "MISSED)")
-        print(f"{name:40} {rate / 1e6:12.2f} {1e9 / rate:10.1f} {ratio:8.2f}{mark}")
-    return 0 if all(args.count / best[n] >= t for n, t in TARGETS.items()) else 1
-
+        print(f"{name:40} {rate / 1e6:12.2f} {1e9 / rate:10.1f} {ratio}{mark}")
+    scaling = (rates["lookup_many(list of str), 8 threads"] /
+               rates["lookup_many(list of str), 1 thread"])
+    print(f"\nlookup_many(list of str), 8 threads against 1: x{scaling:.2f} (target "
+          f"x{THREAD_SCALING_TARGET:.0f}: {'met' if scaling >= THREAD_SCALING_TARGET else 'MISSED'})")
+    met = all(rates[n] >= t for n, t in TARGETS.items()) and scaling >= THREAD_SCALING_TARGET
+    return 0 if met else 1
 
 if __name__ == "__main__":
     sys.exit(main())

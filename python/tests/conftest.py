@@ -1,5 +1,7 @@
 """Databases for the tests, built by the geodex tool (GEODEX_TOOL) from small source tables."""
 
+from __future__ import annotations
+
 import os
 import pathlib
 import struct
@@ -20,21 +22,22 @@ TINY_SOURCE = """\
 
 
 @pytest.fixture(scope="session")
-def tool():
+def tool() -> str:
     path = os.environ.get("GEODEX_TOOL")
     if not path:
         pytest.fail("GEODEX_TOOL names the geodex tool; ctest sets it")
     return path
 
 
-def build(tool, source, database, *options):
+def build(tool: str, source: pathlib.Path, database: pathlib.Path,
+          *options: str) -> pathlib.Path:
     subprocess.run([tool, "build", *options, str(source), str(database)], check=True,
                    capture_output=True)
     return database
 
 
 @pytest.fixture(scope="session")
-def tiny_db(tool, tmp_path_factory):
+def tiny_db(tool: str, tmp_path_factory: pytest.TempPathFactory) -> pathlib.Path:
     folder = tmp_path_factory.mktemp("tiny")
     source = folder / "tiny.csv"
     source.write_text(TINY_SOURCE)
@@ -43,11 +46,11 @@ def tiny_db(tool, tmp_path_factory):
 
 
 @pytest.fixture(scope="session")
-def extract_db(tool, tmp_path_factory):
+def extract_db(tool: str, tmp_path_factory: pytest.TempPathFactory) -> pathlib.Path:
     return build(tool, EXTRACT, tmp_path_factory.mktemp("extract") / "extract.dat")
 
 
-def database_bytes(records):
+def database_bytes(records: list[tuple[int, bytes]]) -> bytes:
     """A database file of one block holding records [(start, code), ...] and the terminal
     record, written by hand: the builder always starts at 0.0.0.0."""
     *block, terminal = records

@@ -1,12 +1,16 @@
 """Generated access logs for the enrichment test and benchmark."""
 
+from __future__ import annotations
+
 import gzip
+import pathlib
 
 import numpy as np
 import pandas
 
 
-def write_logs(folder, rows, files, not_addresses, seed=20261218):
+def write_logs(folder: pathlib.Path, rows: int, files: int, not_addresses: list[str],
+               seed: int = 20261218) -> tuple[list[str], pandas.DataFrame]:
     """files CSV files (time,client,status) in folder, every other one gzip, of rows rows in
     all: uniform random client addresses, a third of them moved into runs of neighbours from
     one /24 network as real logs have them, and 5,000 values from not_addresses.

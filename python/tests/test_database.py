@@ -1,12 +1,17 @@
 """geodex.Database and geodex.LiveDatabase: answers, batches, errors, files, reloads."""
 
+from __future__ import annotations
+
 import bisect
 import csv
 import ipaddress
+import pathlib
 import threading
 import time
+from typing import Any, Callable
 
 import numpy as np
+import numpy.typing
 import pytest
 
 import geodex
@@ -28,7 +33,7 @@ TINY_CASES = [
 ]
 
 
-def number(text):
+def number(text: str) -> int:
     return int(ipaddress.IPv4Address(text))
 
 
@@ -36,7 +41,7 @@ class SourceOracle:
     """Answers from the source table itself: the table's row boundaries cut the addresses into
     pieces, and each piece takes the code of the last row that covers it."""
 
-    def __init__(self, path):
+    def __init__(self, path: pathlib.Path) -> None:
         with open(path, newline="") as source:
             rows = [(number(a), number(b), cc) for a, b, cc in csv.reader(source)]
         self.starts = sorted({0} | {a for a, _, _ in rows} | {b + 1 for _, b, _ in rows})
@@ -46,28 +51,34 @@ class SourceOracle:
                                bisect.bisect_left(self.starts, last + 1)):
                 self.codes[piece] = cc
 
-    def codes_of(self, addresses):
+    def codes_of(self, addresses: numpy.typing.NDArray[Any]) -> numpy.typing.NDArray[Any]:
         pieces = np.searchsorted(np.array(self.starts, dtype=np.uint64), addresses, side="right")
-        return np.array(self.codes)[pieces - 1]
+        codes: numpy.typing.NDArray[Any] = np.array(self.codes)[pieces - 1]
+        return codes
+
+
+def expected_range(code: str, first: Any, last: Any) -> geodex.Range:
+    """The Range for first to last, its network as the ipaddress module splits it."""
+    return geodex.Range(code, first, last, list(ipaddress.summarize_address_range(first, last)))
 
 
 @pytest.fixture(scope="module")
-def tiny(tiny_db):
+def tiny(tiny_db: pathlib.Path) -> geodex.Database:
     return geodex.Database(tiny_db)
 
 
 @pytest.fixture(scope="module")
-def extract(extract_db):
+def extract(extract_db: pathlib.Path) -> geodex.Database:
     return geodex.Database(extract_db)
 
 
 @pytest.fixture(scope="module")
-def oracle():
+def oracle() -> SourceOracle:
     return SourceOracle(EXTRACT)
 
 
 @pytest.fixture
-def below_first_range(tmp_path):
+def below_first_range(tmp_path: pathlib.Path) -> pathlib.Path:
     """A file whose first range starts at 1.0.0.0, so 0.x.x.x has no answer."""
     path = tmp_path / "from-1.dat"
     path.write_bytes(database_bytes([(0x01000000, b"AU"), (0x02000000, b"--")]))
@@ -75,29 +86,35 @@ def below_first_range(tmp_path):
 
 
 @pytest.mark.parametrize("address,code,first,last", TINY_CASES)
-def test_every_address_form_gives_the_range_code(tiny, address, code, first, last):
+def test_every_address_form_gives_the_range_code(tiny: geodex.Database, address: str, code: str,
+                                                 first: str, last: str) -> None:
     as_int = number(address)
     as_bytes = as_int.to_bytes(4, "big")
-    assert [tiny.lookup(a) for a in (address, as_int, as_bytes, np.uint32(as_int))] == [code] * 4
-    expected = geodex.Range(code, ipaddress.IPv4Address(first), ipaddress.IPv4Address(last))
-    assert tiny.lookup_range(address) == expected
-    assert tiny.lookup_range(as_int) == expected
-    assert tiny.lookup_range(as_bytes) == expected
+    as_object = ipaddress.IPv4Address(address)
+    forms: list[Any] = [address, as_int, as_bytes, np.uint32(as_int), as_object]
+    assert [tiny.lookup(a) for a in forms] == [code] * 5
+    assert tiny.lookup_many(forms) == [code] * 5
+    expected = expected_range(code, ipaddress.IPv4Address(first), ipaddress.IPv4Address(last))
+    for form in forms[:3] + forms[4:]:
+        assert tiny.lookup_range(form) == expected
 
 
 MAPPED = ipaddress.IPv6Address("::ffff:8.8.8.8")
 
 
-@pytest.mark.parametrize("address", [str(MAPPED), int(MAPPED), MAPPED.packed])
-def test_ipv4_mapped_addresses_answer_as_ipv4(tiny, address):
+@pytest.mark.parametrize("address", [str(MAPPED), int(MAPPED), MAPPED.packed, MAPPED])
+def test_ipv4_mapped_addresses_answer_as_ipv4(tiny: geodex.Database, address: Any) -> None:
     assert tiny.lookup(address) == "US"
     assert tiny.lookup_many([address, "8.8.8.8"]) == ["US", "US"]
-    assert tiny.lookup_range(address) == geodex.Range(
+    assert tiny.lookup_range(address) == expected_range(
         "US", ipaddress.IPv6Address("::ffff:8.8.8.0"), ipaddress.IPv6Address("::ffff:8.8.8.255"))
 
 
-@pytest.mark.parametrize("address", ["2001:db8::1", 2**100, bytes(15) + b"\1"])
-def test_ipv6_goes_to_the_reader_in_every_form(tiny, address):
+# An IPv6Address below 2^32 (::1, ::8.8.8.8) is still IPv6, never the IPv4 address of its
+# number.
+@pytest.mark.parametrize("address", ["2001:db8::1", 2**100, bytes(15) + b"\1",
+                                     ipaddress.IPv6Address("::8.8.8.8")])
+def test_ipv6_goes_to_the_reader_in_every_form(tiny: geodex.Database, address: Any) -> None:
     # The tiny file holds IPv4 ranges alone, so the reader has no answer, rather than
     # the module refusing the address.
     if tiny.info()["ranges6"] == 0:
@@ -108,34 +125,36 @@ def test_ipv6_goes_to_the_reader_in_every_form(tiny, address):
         assert tiny.lookup(address) == "--"
 
 
-def test_ipv6_ranges_when_the_builder_writes_them(tool, tmp_path):
+def test_ipv6_ranges_when_the_builder_writes_them(tool: str, tmp_path: pathlib.Path) -> None:
     source = tmp_path / "both.csv"
     source.write_text("1.0.0.0,1.0.0.255,AU\n2001:db8::,2001:db8::ffff,NL\n")
     db = geodex.Database(build(tool, source, tmp_path / "both.dat"))
     if db.info()["format_version"] < 2:
         pytest.skip("the builder writes IPv4 ranges alone")
     first, last = ipaddress.IPv6Address("2001:db8::"), ipaddress.IPv6Address("2001:db8::ffff")
-    for address in ("2001:db8::1", int(first) + 1, (int(first) + 1).to_bytes(16, "big")):
+    forms: list[Any] = ["2001:db8::1", int(first) + 1, (int(first) + 1).to_bytes(16, "big"),
+                        first + 1]
+    for address in forms:
         assert db.lookup(address) == "NL"
-        assert db.lookup_range(address) == geodex.Range("NL", first, last)
+        assert db.lookup_range(address) == expected_range("NL", first, last)
     assert db.lookup_many(["2001:db8::1", "1.0.0.1", "2001:db8:1::"]) == ["NL", "AU", "--"]
     assert db.info()["rows6"] == 1 and db.info()["ranges6"] > 0
 
 
-def test_lookup_many_answers_every_kind_of_batch_as_lookup_does(tiny):
+def test_lookup_many_answers_every_kind_of_batch_as_lookup_does(tiny: geodex.Database) -> None:
     texts = [case[0] for case in TINY_CASES]
     numbers = [number(t) for t in texts]
     codes = [case[1] for case in TINY_CASES]
     assert tiny.lookup_many(texts) == codes
     assert tiny.lookup_many(tuple(numbers)) == codes
     assert tiny.lookup_many(t for t in texts) == codes
-    mixed = [texts[0], numbers[1], numbers[2].to_bytes(4, "big")] + texts[3:]
+    mixed: list[Any] = [texts[0], numbers[1], numbers[2].to_bytes(4, "big")] + texts[3:]
     assert tiny.lookup_many(mixed) == codes
     assert tiny.lookup_many([]) == []
 
 
 @pytest.mark.parametrize("dtype", ["uint32", "int64", "uint64", ">u4", "object"])
-def test_arrays_give_code_arrays_of_their_shape(tiny, dtype):
+def test_arrays_give_code_arrays_of_their_shape(tiny: geodex.Database, dtype: str) -> None:
     numbers = np.array([number(case[0]) for case in TINY_CASES[:10]], dtype=dtype)
     result = tiny.lookup_many(numbers.reshape(2, 5))
     assert result.dtype == np.dtype("U2") and result.shape == (2, 5)
@@ -144,7 +163,7 @@ def test_arrays_give_code_arrays_of_their_shape(tiny, dtype):
     assert strided.tolist() == [case[1] for case in TINY_CASES[:10:3]]
 
 
-def test_small_integer_dtypes_and_text_arrays(tiny):
+def test_small_integer_dtypes_and_text_arrays(tiny: geodex.Database) -> None:
     assert tiny.lookup_many(np.array([0, 255], dtype=np.uint8)).tolist() == ["--", "--"]
     texts = np.array(["8.8.8.8", "1.0.0.1"])
     assert tiny.lookup_many(texts).tolist() == ["US", "AU"]
@@ -152,7 +171,9 @@ def test_small_integer_dtypes_and_text_arrays(tiny):
 
 @pytest.mark.parametrize("size", [1000, 40_000, 1_500_000])
 @pytest.mark.parametrize("threads", [1, None])
-def test_batches_of_every_size_agree_with_the_source(extract, oracle, size, threads):
+def test_batches_of_every_size_agree_with_the_source(extract: geodex.Database,
+                                                     oracle: SourceOracle, size: int,
+                                                     threads: int | None) -> None:
     # Random addresses and runs of neighbours, the way logs have them; large batches are
     # sorted and split over threads inside, which must not move any answer.
     rng = np.random.default_rng(size)
@@ -168,7 +189,7 @@ def test_batches_of_every_size_agree_with_the_source(extract, oracle, size, thre
 
 @pytest.mark.parametrize("bad", ["1.2.3", "1.2.3.4.", "256.1.1.1", "01.2.3.4", " 1.2.3.4", "",
                                  "1.2.3.4x", "ä.1.1.1", "::1x"])
-def test_bad_text_is_a_value_error_naming_it(tiny, bad):
+def test_bad_text_is_a_value_error_naming_it(tiny: geodex.Database, bad: str) -> None:
     with pytest.raises(ValueError) as raised:
         tiny.lookup(bad)
     assert not isinstance(raised.value, geodex.Error)
@@ -179,7 +200,7 @@ def test_bad_text_is_a_value_error_naming_it(tiny, bad):
 @pytest.mark.parametrize("bad,kind", [(-1, ValueError), (2**128, ValueError), (-(2**70), ValueError),
                                       (b"\x01\x02\x03", ValueError), (1.5, TypeError),
                                       (None, TypeError)])
-def test_other_bad_addresses(tiny, bad, kind):
+def test_other_bad_addresses(tiny: geodex.Database, bad: Any, kind: type[Exception]) -> None:
     with pytest.raises(kind):
         tiny.lookup(bad)
     with pytest.raises(kind):
@@ -187,7 +208,8 @@ def test_other_bad_addresses(tiny, bad, kind):
 
 
 @pytest.mark.parametrize("size", [10, 100_000])
-def test_batch_failure_is_the_first_one_with_its_position(tiny, size):
+def test_batch_failure_is_the_first_one_with_its_position(tiny: geodex.Database,
+                                                          size: int) -> None:
     texts = ["8.8.8.8"] * size
     texts[size // 2], texts[size - 1] = "bad-one", "bad-two"
     with pytest.raises(ValueError, match="bad-one") as raised:
@@ -200,8 +222,9 @@ def test_batch_failure_is_the_first_one_with_its_position(tiny, size):
     assert raised.value.__notes__ == [f"at position {size // 2} of the batch"]
 
 
-def test_coerce_leaves_unanswerable_addresses_empty(tiny):
-    assert tiny.lookup_many(["8.8.8.8", "x", None, 2**32, 0], errors="coerce") == [
+def test_coerce_leaves_unanswerable_addresses_empty(tiny: geodex.Database) -> None:
+    batch: list[Any] = ["8.8.8.8", "x", None, 2**32, 0]
+    assert tiny.lookup_many(batch, errors="coerce") == [
         "US", None, None, None, "--"]
     array = tiny.lookup_many(np.array([-1, number("8.8.8.8"), 2**33]), errors="coerce")
     assert array.tolist() == ["", "US", ""]
@@ -211,15 +234,16 @@ def test_coerce_leaves_unanswerable_addresses_empty(tiny):
 
 @pytest.mark.parametrize("batch", ["8.8.8.8", b"\x08\x08\x08\x08", 5, np.array([1.5]),
                                    np.array([True])])
-def test_what_is_no_batch_of_addresses_is_a_type_error(tiny, batch):
+def test_what_is_no_batch_of_addresses_is_a_type_error(tiny: geodex.Database, batch: Any) -> None:
     with pytest.raises(TypeError):
         tiny.lookup_many(batch)
 
 
-def test_address_below_the_first_range(below_first_range):
+def test_address_below_the_first_range(below_first_range: pathlib.Path) -> None:
     db = geodex.Database(below_first_range)
     assert db.lookup("1.0.0.0") == "AU" and db.lookup("255.0.0.1") == "--"
-    for address in ("0.255.255.255", 0, b"\0\0\0\1"):
+    unheld: list[Any] = ["0.255.255.255", 0, b"\0\0\0\1"]
+    for address in unheld:
         with pytest.raises(geodex.NoRangeError):
             db.lookup(address)
     with pytest.raises(LookupError):
@@ -240,7 +264,7 @@ def test_address_below_the_first_range(below_first_range):
     assert raised.value.__notes__ == ["at position 310000 of the batch"]
 
 
-def test_missing_file_is_an_os_error(tmp_path):
+def test_missing_file_is_an_os_error(tmp_path: pathlib.Path) -> None:
     missing = tmp_path / "missing.dat"
     with pytest.raises(geodex.OpenError) as raised:
         geodex.Database(missing)
@@ -251,7 +275,7 @@ def test_missing_file_is_an_os_error(tmp_path):
 
 
 @pytest.mark.parametrize("cut", [0, 7, 20, 31])
-def test_broken_files_are_errors_not_answers(tmp_path, cut):
+def test_broken_files_are_errors_not_answers(tmp_path: pathlib.Path, cut: int) -> None:
     sound = database_bytes([(0, b"--"), (0x01000000, b"AU"), (0x02000000, b"--")])
     path = tmp_path / "cut.dat"
     path.write_bytes(sound[:cut])
@@ -260,7 +284,7 @@ def test_broken_files_are_errors_not_answers(tmp_path, cut):
     assert not isinstance(raised.value, OSError)
 
 
-def test_info_tells_the_file(tiny_db, tiny):
+def test_info_tells_the_file(tiny_db: pathlib.Path, tiny: geodex.Database) -> None:
     info = tiny.info()
     assert info["path"] == str(tiny_db) == tiny.path
     assert info["ranges"] == 7  # the gaps included; the last, BR, is the terminal record
@@ -273,12 +297,12 @@ def test_info_tells_the_file(tiny_db, tiny):
         assert (info["rows4"], info["ranges6"], info["sources"]) == (0, 0, [])
 
 
-def test_lookup_many_lets_other_threads_run(extract):
+def test_lookup_many_lets_other_threads_run(extract: geodex.Database) -> None:
     numbers = np.random.default_rng(1).integers(0, 2**32, 3_000_000, dtype=np.uint32)
-    ticks = []
+    ticks: list[float] = []
     stop = threading.Event()
 
-    def tick():
+    def tick() -> None:
         while not stop.is_set():
             ticks.append(time.perf_counter())
 
@@ -297,19 +321,20 @@ def test_lookup_many_lets_other_threads_run(extract):
 
 
 @pytest.fixture
-def two_sources(tool, tmp_path):
+def two_sources(tool: str, tmp_path: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path]:
     old = build(tool, _write(tmp_path / "old.csv", "1.0.0.0,1.255.255.255,AU\n"), tmp_path / "db")
     new = build(tool, _write(tmp_path / "new.csv", "1.0.0.0,1.255.255.255,NZ\n"),
                 tmp_path / "new.dat")
     return old, new
 
 
-def _write(path, text):
+def _write(path: pathlib.Path, text: str) -> pathlib.Path:
     path.write_text(text)
     return path
 
 
-def test_reload_swaps_files_and_keeps_the_old_on_failure(tool, tmp_path, two_sources):
+def test_reload_swaps_files_and_keeps_the_old_on_failure(
+        tool: str, tmp_path: pathlib.Path, two_sources: tuple[pathlib.Path, pathlib.Path]) -> None:
     old, new = two_sources
     live = geodex.LiveDatabase(old)
     before = live.current()
@@ -330,15 +355,16 @@ def test_reload_swaps_files_and_keeps_the_old_on_failure(tool, tmp_path, two_sou
     assert live.lookup("1.2.3.4") == "BR" and live.info()["path"] == str(new)
 
 
-def test_each_batch_sees_one_database_while_another_thread_reloads(two_sources):
+def test_each_batch_sees_one_database_while_another_thread_reloads(
+        two_sources: tuple[pathlib.Path, pathlib.Path]) -> None:
     old, new = two_sources
     live = geodex.LiveDatabase(old)
     batch = ["1.2.3.4"] * 200_000
-    seen = set()
-    failures = []
+    seen: set[frozenset[str | None]] = set()
+    failures: list[Exception] = []
     done = threading.Event()
 
-    def look():
+    def look() -> None:
         try:
             while not done.is_set():
                 codes = live.lookup_many(batch, threads=2)

@@ -1,3 +1,5 @@
+#include "app/TestRoutines.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/TestRoutines.h"
 #include "platform/Exceptions.h"
 #include "platform/Random.h"
 #include "support/FaultEnv.h"

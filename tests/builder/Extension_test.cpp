@@ -31,6 +31,21 @@ std::string With32(std::string file, int64_t offset, int32_t value) {
   return file;
 }
 
+// The metadata grown by four bytes after its last source, both sizes that hold it made to fit.
+std::string WithMetadataTail(std::string file) {
+  file.insert(static_cast<std::size_t>(kIndex6), "tail");
+  format::WriteInt32(file.data() + kExt + 12, format::ReadInt32(file.data() + kExt + 12) + 4);
+  format::WriteInt32(file.data() + kExt + 16, format::ReadInt32(file.data() + kExt + 16) + 4);
+  return file;
+}
+
+// IPv6 entry 1 and its block's first record moved onto entry 0's start.
+std::string WithEqualIpv6EntryStarts(std::string file) {
+  file[static_cast<std::size_t>(kIndex6 + 24 + 15)] = file[static_cast<std::size_t>(kIndex6 + 15)];
+  file[static_cast<std::size_t>(kData6 + 18 + 15)] = file[static_cast<std::size_t>(kData6 + 15)];
+  return file;
+}
+
 std::string WithByte(std::string file, int64_t offset, char value) {
   file[static_cast<std::size_t>(offset)] = value;
   return file;
@@ -84,6 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
         TBrokenCase{"FileEndsInsideTheExtension", kSound.substr(0, 205), 8, 205},
         TBrokenCase{"NegativeRowCount", With32(kSound, kMeta + 12, -1), 9, kMeta + 8},
         TBrokenCase{"SourceRunsPastTheMetadata", With32(kSound, kMeta + 40, 1), 9, kMeta + 44},
+        TBrokenCase{"MetadataWithBytesAfterItsLastSource", WithMetadataTail(kSound), 9, kMeta + 44},
+        TBrokenCase{"IPv6EntriesWithEqualStarts", WithEqualIpv6EntryStarts(kSound), 11,
+                    kIndex6 + 24},
         TBrokenCase{"IPv6RangeCountNotTheRecords", With32(kSound, kMeta + 32, 7), 9, kMeta + 32},
         TBrokenCase{"IPv4RangeCountNotTheRecords", With32(kSound, kMeta + 24, 1), 9, kMeta + 24},
         TBrokenCase{"IPv6IndexNotWholeEntries",
@@ -96,6 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
         TBrokenCase{"IPv6RecordsDoNotAscend", WithByte(kSound, kData6 + 36 + 15, 100), 14,
                     kData6 + 36}),
     [](const ::testing::TestParamInfo<TBrokenCase>& param) { return param.param.name; });
+
+TEST(Extension, AnIPv6DifferenceAtTheLastAddressOfARecordIsFound) {
+  const TRangeMap map({Row(0, kTop, "EU")}, kDefaultGapCode);
+  const TRangeMap6 other({testing::Row6(100, 199, "JP"), testing::Row6(200, 200, "KR")},
+                         kDefaultGapCode);
+  const TVerifyResult result = VerifyDatabase(kSound, &map, &other);
+  ASSERT_FALSE(result.ok);
+  EXPECT_EQ(result.message,
+            "offset " + std::to_string(kData6 + 18) + ": ::c8 answers JP, the source gives KR");
+}
 
 TEST(Extension, AnIPv6MapAgainstAFormat1FileIsADifference) {
   const TRangeMap map({Row(0, kTop, "EU")}, kDefaultGapCode);

@@ -63,6 +63,22 @@ TEST(SourceTable, CsvTakesIpv4AndIpv6RowsAndIgnoresHeaderAndComments) {
   EXPECT_EQ(table.counts.skipped, 0);
 }
 
+// Codes are stored in upper case: every letter, the ends of the alphabet and mixed case, with
+// the bytes beside the letters ('@', '[', '`', '{') refused.
+TEST(SourceTable, CodesOfEitherCaseAreStoredInUpperCase) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"aa", "AA"}, {"az", "AZ"}, {"za", "ZA"}, {"zz", "ZZ"}, {"Ab", "AB"},
+      {"mN", "MN"}, {"AZ", "AZ"}, {"aZ", "AZ"}, {"yb", "YB"}};
+  for (const auto& [given, stored] : cases) {
+    const TSourceTable table = ParseSource("t.csv", "1.0.0.0,1.0.0.255," + given + "\n", {});
+    ASSERT_EQ(table.rows.size(), 1u) << given;
+    EXPECT_EQ(CodeView(table.rows[0].code), stored) << given;
+  }
+  for (const std::string bad : {"@A", "A[", "`a", "a{"}) {
+    EXPECT_THROW(ParseSource("t.csv", "1.0.0.0,1.0.0.255," + bad + "\n", {}), Exception) << bad;
+  }
+}
+
 TEST(SourceTable, CsvTakesIpv4AndIpv6CidrBlocks) {
   const std::string text =
       "network,country_code\n"

@@ -81,6 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
                                          {Ip(1, 0, 0, 0), "BB"},
                                          {Ip(3, 0, 0, 0), "CC"}})),
                     3, 20},
+        // Equal starts break the index's order before they break the records'.
+        TBrokenCase{"EntriesWithEqualStarts",
+                    MakeRaw(24, 18,
+                            IndexEntry(0, 0, 6) + IndexEntry(0, 6, 6) +
+                                Records({{0, "AA"}, {0, "BB"}, {9, "CC"}})),
+                    3, 20},
         TBrokenCase{
             "EmptyBlock",
             MakeRaw(24, 12,
@@ -130,6 +136,17 @@ TEST(Verifier, WithASourceReportsTheFirstAddressThatAnswersOtherwise) {
   EXPECT_EQ(result.rule, 0);
   EXPECT_EQ(result.offset, 8 + 24 + 18);
   EXPECT_EQ(result.message, "offset 50: 3.0.0.1 answers US, the source gives CA");
+}
+
+// The last address of a record's range is compared too: a source range of that one address.
+TEST(Verifier, WithASourceADifferenceAtTheLastAddressOfARecordIsFound) {
+  const TRangeMap other({Row(Ip(1, 0, 0, 0), Ip(1, 255, 255, 254), "AU"),
+                         Row(Ip(1, 255, 255, 255), Ip(1, 255, 255, 255), "CA"),
+                         Row(Ip(3, 0, 0, 0), Ip(3, 255, 255, 255), "US")},
+                        kDefaultGapCode);
+  const TVerifyResult result = VerifyDatabase(SoundFile(), &other);
+  ASSERT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "offset 38: 1.255.255.255 answers AU, the source gives CA");
 }
 
 TEST(Verifier, WithASourceAddressesBelowTheFirstRecordHaveNoAnswer) {

@@ -195,6 +195,25 @@ TEST_F(CommandFaultsTest, VerifyRefusesAFileAboveTheLargestDatabaseByItsSizeAlon
   EXPECT_EQ(run.out, "");
 }
 
+// A file of the largest size a database may have whose headers do not declare it: verify and
+// info refuse it by its headers, before the rest is read.
+TEST_F(CommandFaultsTest, VerifyAndInfoRefuseAHugeFileByItsHeaders) {
+  const std::string huge = FDir.File("huge.dat");
+  geodex::testing::WriteFile(huge, ReadWholeFile(FDatabase));
+  const auto size = std::filesystem::file_size(huge);
+  std::filesystem::resize_file(huge, std::uintmax_t{0x7fffffff});
+  const TRun verify = RunGeodex({"verify", huge});
+  EXPECT_EQ(verify.status, kExitVerifyFailed) << verify.err;
+  EXPECT_EQ(verify.out,
+            huge + ": offset " + std::to_string(size) +
+                ": rule 7: the bytes after the IPv4 data are not an extension marker\n");
+  const TRun info = RunGeodex({"info", huge});
+  EXPECT_EQ(info.status, kExitDatabaseError);
+  EXPECT_NE(info.err.find("rule 7: the bytes after the IPv4 data are not an extension marker"),
+            std::string::npos)
+      << info.err;
+}
+
 // The program itself on real streams: a full device, a closed pipe, a folder as input.
 class ProgramStreamsTest : public CommandFaultsTest {
  protected:
@@ -233,6 +252,31 @@ TEST_F(ProgramStreamsTest, FullDeviceClosedPipeAndUnreadableInput) {
   EXPECT_EQ(Bash(Tool() + " lookup " + FDatabase + " <" + FDir.Path().string() + " 2>" + FErr),
             kExitStreamError);
   EXPECT_EQ(ReadWholeFile(FErr), "geodex lookup: standard input: Is a directory\n");
+}
+
+// Standard input as a source: a folder there is a failed read of the tool's stream (status
+// 5, as for lookup), and "-" names no database to write.
+TEST_F(ProgramStreamsTest, SourceCommandsOnAFolderAsInputOrStandardOutputAsTarget) {
+  const std::string folder = FDir.Path().string();
+  for (const std::string& command :
+       {"build - " + FDir.File("x.dat"), "testdata - " + FDir.File("x.txt")}) {
+    EXPECT_EQ(Bash(Tool() + " " + command + " <" + folder + " 2>" + FErr), kExitStreamError)
+        << command;
+    const std::string err = ReadWholeFile(FErr);
+    EXPECT_NE(err.find("standard input"), std::string::npos) << err;
+    EXPECT_NE(err.find("Is a directory"), std::string::npos) << err;
+  }
+  for (const std::string& command :
+       std::vector<std::string>{"build - -", "build " + FSource + " -", "testdata - -"}) {
+    EXPECT_EQ(
+        Bash("cd " + folder + " && " + Tool() + " " + command + " <" + FSource + " 2>" + FErr),
+        kExitUsage)
+        << command;
+    EXPECT_NE(ReadWholeFile(FErr).find("'-' would be standard output"), std::string::npos)
+        << ReadWholeFile(FErr);
+    EXPECT_FALSE(std::filesystem::exists(FDir.File("-"))) << command;
+  }
+  EXPECT_FALSE(std::filesystem::exists(FDir.File("x.dat")));
 }
 
 }  // namespace

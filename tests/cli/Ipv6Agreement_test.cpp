@@ -5,6 +5,11 @@
 // (scripts/fetch-data.sh --mmdb; GEODEX_REAL_DATA names another folder) and the tests were
 // built with libmaxminddb; skips, saying why, otherwise.
 //
+// The second test goes through geodex lookup, as a user's file of addresses does: every
+// address of the IPv6 rows (each row's first and last and their outer neighbours) in its
+// shortest and its exploded form, and random addresses of 2000::/3, read by the one grammar
+// (each text also against inet_pton) and answered in 1 and in 4 threads.
+//
 // The MMDB edition keeps IPv4 in ::/96 (::a.b.c.d) and nothing in ::ffff:0:0/96, where
 // Database answers IPv6 from its IPv6 ranges and IPv4-mapped addresses as IPv4; neither block
 // holds a row of the IPv6 source, and addresses in them are counted and left out.
@@ -22,6 +27,10 @@
 #include "builder/SourceTable.h"
 #include "geodex/Database.h"
 #include "geodex/StrictAddress.h"
+#include "support/AddressReferee.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+#include "support/ToolRun.h"
 
 #ifdef GEODEX_HAVE_MAXMINDDB
 #include <arpa/inet.h>
@@ -133,6 +142,15 @@ struct TTally {
 };
 #endif
 
+// The combined database of the two CSV editions.
+std::string CombinedDatabase(const std::filesystem::path& folder) {
+  const std::vector<TSourceRow> rows4 = ReadIpv4Csv(folder / kCsv4Name);
+  const std::vector<TRow6> rows6 = ReadIpv6Csv(folder / kCsv6Name);
+  const TRangeMap map4(rows4, kDefaultGapCode);
+  const TRangeMap6 map6(rows6, kDefaultGapCode);
+  return BuildDatabase(TDatabaseContent{map4, &map6, {}}, kDefaultRecordsPerBlock);
+}
+
 TEST(Ipv6Agreement, DatabaseAgreesWithLibmaxminddbOnBothFamiliesOfTheCombinedEdition) {
 #ifndef GEODEX_HAVE_MAXMINDDB
   GTEST_SKIP() << "built without libmaxminddb (Debian libmaxminddb-dev, found through pkg-config)";
@@ -224,6 +242,77 @@ TEST(Ipv6Agreement, DatabaseAgreesWithLibmaxminddbOnBothFamiliesOfTheCombinedEdi
             << " differ\n";
   EXPECT_EQ(random6.checked + leftOut, kRandomAddresses);
   EXPECT_EQ(disagreements, 0);
+#endif
+}
+
+TEST(Ipv6Agreement, LookupAgreesWithLibmaxminddbOnEveryIpv6RowInBothTextForms) {
+#ifndef GEODEX_HAVE_MAXMINDDB
+  GTEST_SKIP() << "built without libmaxminddb (Debian libmaxminddb-dev, found through pkg-config)";
+#else
+  const std::filesystem::path folder = DataFolder();
+  for (const char* name : {kCsv4Name, kCsv6Name, kMmdbName}) {
+    if (!std::filesystem::exists(folder / name)) {
+      GTEST_SKIP() << "the full data set is not in " << folder << " (" << name
+                   << " is missing); scripts/fetch-data.sh --mmdb fetches it";
+    }
+  }
+  TMaxMind peer((folder / kMmdbName).string());
+  ASSERT_TRUE(peer.IsOpen()) << peer.Error();
+  geodex::testing::TempDir dir;
+  const std::string database = dir.File("combined.dat");
+  geodex::testing::WriteFile(database, CombinedDatabase(folder));
+
+  std::vector<Uint128> addresses;
+  for (const TRow6& row : ReadIpv6Csv(folder / kCsv6Name)) {
+    for (const Uint128 address : {row.first, row.last, row.first - 1, row.last + 1}) {
+      if (!OutsideTheComparison(address)) addresses.push_back(address);
+    }
+  }
+  std::mt19937_64 random(kSeed);
+  for (int64_t i = 0; i < kRandomAddresses / 4; ++i) {
+    addresses.push_back((Uint128{random()} << 64 | random()) >> 3 | Uint128{1} << 125);
+  }
+  // Each address twice, shortest then exploded; every text read by the grammar as inet_pton
+  // reads it.
+  std::string input;
+  int64_t refereeFailures = 0;
+  for (const Uint128 address : addresses) {
+    for (const std::string& text : {FormatIpv6(address), geodex::testing::ExplodedIpv6(address)}) {
+      const TParsedAddress parsed = ParseAddressText(text);
+      if ((parsed.family != TAddressFamily::kIpv6 || parsed.ipv6 != address ||
+           !geodex::testing::SameAddress(parsed, geodex::testing::RefereeParse(text))) &&
+          ++refereeFailures <= 10) {
+        ADD_FAILURE() << text << " is not read as inet_pton reads it";
+      }
+      input.append(text).append("\n");
+    }
+  }
+  EXPECT_EQ(refereeFailures, 0);
+
+  for (const char* threads : {"1", "4"}) {
+    const testing::TRun run = testing::RunGeodex({"lookup", "--threads", threads, database}, input);
+    ASSERT_EQ(run.status, kExitOk) << run.err.substr(0, 2000);
+    int64_t disagreements = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 2 * addresses.size(); ++i) {
+      const std::size_t end = run.out.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << threads << " threads: answers end at " << i;
+      const std::string ours = run.out.substr(end - 2, 2);
+      const std::string theirs = peer.CountryCode(addresses[i / 2]);
+      if (ours != theirs && ++disagreements <= 10) {
+        ADD_FAILURE() << threads << " threads: " << run.out.substr(at, end - at)
+                      << ": libmaxminddb " << theirs;
+      }
+      at = end + 1;
+    }
+    EXPECT_EQ(at, run.out.size());
+    std::cout << "geodex lookup --threads " << threads << ": "
+              << static_cast<int64_t>(2 * addresses.size()) - disagreements << " of "
+              << 2 * addresses.size()
+              << " IPv6 texts (row boundaries and random, shortest and exploded) agree with "
+                 "libmaxminddb\n";
+    EXPECT_EQ(disagreements, 0);
+  }
 #endif
 }
 

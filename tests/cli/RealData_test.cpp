@@ -104,6 +104,14 @@ TEST(RealData, LookupAgreesWithLibmaxminddbOnEveryRangeBoundaryAndAMillionRandom
   io.out = [&](std::string_view text) { output.append(text); };
   io.err = [&](std::string_view text) { errors.append(text); };
   ASSERT_EQ(RunTool({"lookup", database}, io), kExitOk) << errors;
+  // The same answers from four threads, byte for byte.
+  {
+    unread = input;
+    const std::string oneThread = std::move(output);
+    output.clear();
+    ASSERT_EQ(RunTool({"lookup", "--threads", "4", database}, io), kExitOk) << errors;
+    EXPECT_TRUE(output == oneThread) << "four threads answer otherwise than one";
+  }
   std::vector<std::string> answers;
   answers.reserve(addresses.size());
   for (std::size_t at = 0; at < output.size();) {

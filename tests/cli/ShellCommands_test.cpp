@@ -2,11 +2,14 @@
 // CIDR lists, enrich's appended codes, and the range splitting under them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "builder/DatabaseBuilder.h"
+#include "builder/MmdbSource.h"
 #include "enrich/LogEnricher.h"
 #include "geodex/AddressBlocks.h"
+#include "geodex/Database.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "support/ToolRun.h"
@@ -208,6 +211,57 @@ TEST_F(ShellCommands, ExportOfTheGapCodeCoversTheRestOfTheIpv4Space) {
   EXPECT_EQ(run.out.substr(run.out.size() - 13), "\n128.0.0.0/1\n");
 }
 
+// An MMDB export read back as a source gives a database that answers as the first: both
+// families, the gap, each format version.
+TEST_F(ShellCommands, ExportToMmdbReadsBackAsTheSameDatabase) {
+  if (!MmdbSourcesSupported()) GTEST_SKIP() << "built without libmaxminddb";
+  for (const std::string& file : {FFile4, FFile6}) {
+    const std::string mmdb = FDir.File("out.mmdb");
+    const testing::TRun run = RunGeodex({"export", "--format", "mmdb", file, mmdb});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_NE(run.out.find(mmdb + ": "), std::string::npos) << run.out;
+    const std::string again = FDir.File("again.dat");
+    ASSERT_EQ(RunGeodex({"build", mmdb, again}).status, kExitOk);
+    const auto original = Database::Open(file);
+    const auto readBack = Database::Open(again);
+    for (const char* address :
+         {"0.0.0.0", "1.0.0.0", "1.0.0.255", "1.0.1.0", "1.0.4.255", "1.0.5.0", "8.8.8.8",
+          "255.255.255.255", "::ffff:1.0.1.1", "2001:db8::", "2001:db8::ffff", "2001:db8::1:0",
+          "2001:db8::2:0", "2400::"}) {
+      const std::string_view text(address);
+      if (text.find(':') != std::string_view::npos && original->FormatVersion() == 1 &&
+          text.substr(0, 7) != "::ffff:") {
+        continue;  // a format 1 file answers no IPv6
+      }
+      EXPECT_EQ(readBack->Lookup(text).View(), original->Lookup(text).View()) << address;
+    }
+  }
+}
+
+TEST_F(ShellCommands, ExportToMmdbRefusesABadCommandLineAndKeepsAnEarlierFile) {
+  const std::string mmdb = FDir.File("out.mmdb");
+  const std::vector<std::string> bad[] = {
+      {"export", "--format", "mmdb", FFile6},
+      {"export", "--format", "xml", FFile6, mmdb},
+      {"export", "--format", "mmdb", "--schema", "flat", FFile6, mmdb},
+      {"export", "--format", "mmdb", "--country", "AU", FFile6, mmdb},
+      {"export", "--format", "mmdb", "--gap-code", "-", FFile6, mmdb},
+      {"export", "--country", "AU", "--schema", "both", FFile6},
+      {"export", "--format", "mmdb", FFile6, FFile6},
+  };
+  for (const std::vector<std::string>& args : bad) {
+    const testing::TRun run = RunGeodex(args);
+    EXPECT_EQ(run.status, kExitUsage) << args.size() << run.err;
+  }
+  // A target that cannot be replaced: a folder, left as it was.
+  std::filesystem::create_directory(FDir.File("folder.mmdb"));
+  const testing::TRun run =
+      RunGeodex({"export", "--format", "mmdb", FFile6, FDir.File("folder.mmdb")});
+  EXPECT_EQ(run.status, kExitWriteError);
+  EXPECT_NE(run.err.find("folder.mmdb"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::is_directory(FDir.File("folder.mmdb")));
+}
+
 TEST_F(ShellCommands, ExportRefusesABadCommandLineOrDatabase) {
   EXPECT_EQ(RunGeodex({"export", FFile4}).status, kExitUsage);
   EXPECT_EQ(RunGeodex({"export", "--country", "AUS", FFile4}).status, kExitUsage);
@@ -297,11 +351,16 @@ TEST_F(ShellCommands, EnrichReadsFilesInTurnAndStopsAtOneMissing) {
 }
 
 TEST_F(ShellCommands, EnrichRefusesABadCommandLine) {
-  const std::vector<std::vector<std::string>> bad = {{"enrich"},
-                                                     {"enrich", "--field", "0", FFile4},
-                                                     {"enrich", "--field", "x", FFile4},
-                                                     {"enrich", "--delimiter", "ab", FFile4},
-                                                     {"enrich", "--delimiter", "", FFile4}};
+  const std::vector<std::vector<std::string>> bad = {
+      {"enrich"},
+      {"enrich", "--field", "0", FFile4},
+      {"enrich", "--field", "x", FFile4},
+      {"enrich", "--delimiter", "ab", FFile4},
+      {"enrich", "--delimiter", "", FFile4},
+      {"enrich", "--delimiter", "\n", FFile4},
+      {"enrich", "--delimiter", "\r", FFile4},
+      {"enrich", "--quoting", "x", FFile4},
+      {"enrich", "--quoting", "csv", "--delimiter", "\"", FFile4}};
   for (const std::vector<std::string>& args : bad) {
     EXPECT_EQ(RunGeodex(args).status, kExitUsage) << args.back();
   }

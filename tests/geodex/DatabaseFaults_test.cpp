@@ -2,12 +2,14 @@
 // Stands alone: it replaces operator new for its whole process.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "geodex/Database.h"
+#include "geodex/DatabaseFormat.h"
 #include "geodex/GeodexError.h"
 #include "support/AllocationFaults.h"
 #include "support/FaultEnv.h"
@@ -68,6 +70,71 @@ TEST(DatabaseFaults, EveryFailingAllocationOfOpenIsOutOfMemoryAndLeavesNothing) 
     } catch (const std::bad_alloc&) {  // no new-handler here to turn it into EOutOfMemory
       EXPECT_TRUE(AllocationFaultFired());
     }
+  }
+}
+
+// Counts the bytes every file opened through it delivers.
+class TCountingEnv final : public TEnvWrapper {
+ public:
+  TCountingEnv() : TEnvWrapper(TEnv::Default()) {}
+  int64_t BytesRead() const noexcept { return FBytesRead; }
+  std::unique_ptr<TReadableFile> OpenForReading(std::string_view fileName,
+                                                TShareMode share) override {
+    return std::make_unique<TCounted>(Target().OpenForReading(fileName, share), FBytesRead);
+  }
+
+ private:
+  class TCounted final : public TReadableFile {
+   public:
+    TCounted(std::unique_ptr<TReadableFile> file, int64_t& count)
+        : FFile(std::move(file)), FCount(count) {}
+    int32_t ReadAt(int64_t position, void* buffer, int32_t count) override {
+      const int32_t got = FFile->ReadAt(position, buffer, count);
+      FCount += got;
+      return got;
+    }
+    int64_t Size() const override { return FFile->Size(); }
+
+   private:
+    std::unique_ptr<TReadableFile> FFile;
+    int64_t& FCount;
+  };
+  int64_t FBytesRead = 0;
+};
+
+// Sparse files of the largest size a database may have, whose headers do not declare it, are
+// refused after a few small reads, with the rule the whole check would name first.
+TEST(DatabaseFaults, AHugeFileWhoseHeadersDoNotDeclareItIsRefusedBeforeItIsRead) {
+  TempDir dir;
+  const std::string database = SomeDatabase();
+  std::string claimsAll(8, '\0');
+  format::WriteInt32(claimsAll.data(), 0x7ffffff0);  // of index: not whole entries
+  std::string claimsMore = claimsAll;
+  format::WriteInt32(claimsMore.data() + 4, 16);  // and of data: more than a file may hold
+  const struct {
+    const char* name;
+    std::string front;
+    int rule;
+    int64_t read;
+  } cases[] = {{"zeros", "", 2, 8},
+               {"a database, then zeros", database, 7, 28},
+               {"a header that asks for more", claimsMore, 1, 0},
+               {"an index that is not whole entries", claimsAll, 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("huge.dat");
+    WriteFile(path, c.front);
+    std::filesystem::resize_file(path, std::uintmax_t{0x7fffffff});
+    TCountingEnv env;
+    try {
+      Database::OpenWith(path, env);
+      FAIL() << "no error";
+    } catch (const EGeodexError& error) {
+      EXPECT_NE(error.Message().find(": rule " + std::to_string(c.rule) + ": "), std::string::npos)
+          << error.Message();
+    }
+    // The headers, then what they declare: for a database, its IPv4 sections.
+    EXPECT_EQ(env.BytesRead(), static_cast<int64_t>(c.front.size()) + c.read);
   }
 }
 

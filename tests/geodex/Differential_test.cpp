@@ -1,9 +1,17 @@
 // The reader against the plain steps of ReferenceReader.h on random sound and broken files, in
 // dynamic mode, preload mode and preload after dynamic lookups: every lookup gives the same
-// answer or the same error kind and message and leaves the same number of cached blocks, and
-// the same FLastRange (looked at after most lookups, so that one left unread must come out the
-// same later); in the end the cache holds the same blocks. A block enters the cache through
-// exactly one read, so equal caches after every lookup mean equal file reads.
+// answer or the same error kind and message and leaves the same number of cached blocks, the
+// cache in order or not alike, and the same FLastRange (looked at after most lookups, so that
+// one left unread must come out the same later); in the end the cache holds the same blocks.
+// A block enters the cache through exactly one read, so equal caches after every lookup mean
+// equal file reads.
+//
+// The files reach every case of the accelerator: the range table's plain segments, in
+// prefixes with and without other segments, its other answers and its failures; small blocks
+// searched in place and large ones through their tables, with and without the 4 bytes after
+// the found record; and the declines: a cache out of order after Preload, an index or a block
+// whose starts do not ascend, a block not yet read, a key below the first entry or below its
+// block's first record.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,8 +58,9 @@ std::string SoundFile(std::mt19937& random) {
   for (uint32_t start : starts) ranges.push_back({start, std::string{"ABC"[random() % 3], 'x'}});
   const uint32_t last = ranges.empty() ? 0 : ranges.back().start;
   const uint32_t terminal = last + 1 + static_cast<uint32_t>(random() % (0xffffffffu - last));
-  return MakeDatabase(ranges, 1 + static_cast<int>(random() % 9),
-                      {terminal == 0 ? 0xffffffffu : terminal, "TT"});
+  // Mostly small blocks, now and then blocks large enough for a table of their own.
+  const int perBlock = static_cast<int>(random() % 4 == 0 ? 17 + random() % 24 : 1 + random() % 9);
+  return MakeDatabase(ranges, perBlock, {terminal == 0 ? 0xffffffffu : terminal, "TT"});
 }
 
 // The sound file with a few of the faults a hostile file can hold.
@@ -151,6 +160,7 @@ class DifferentialTest : public DatabaseTest {
       const std::string got = OutcomeOf([&] { return (db->Preload(), std::string()); });
       const std::string want = OutcomeOf([&] { return (reference.Preload(), std::string()); });
       EXPECT_EQ(got, want) << label << ": Preload";
+      EXPECT_EQ(db->CacheSorted(), reference.CacheSorted()) << label << ": Preload";
     };
     if (run == TRun::kPreload) preload();
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -165,6 +175,7 @@ class DifferentialTest : public DatabaseTest {
       }
       ASSERT_EQ(db->CachedBlockCount(), static_cast<int32_t>(reference.Cache().size()))
           << label << ": lookup " << i;
+      ASSERT_EQ(db->CacheSorted(), reference.CacheSorted()) << label << ": lookup " << i;
     }
     for (const auto& [offset, block] : reference.Cache()) {
       EXPECT_EQ(db->GetBlock(offset, 0).ToStdString(), block) << label << ": block " << offset;

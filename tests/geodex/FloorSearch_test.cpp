@@ -10,6 +10,7 @@
 
 #include "geodex/FloorTable.h"
 #include "geodex/Geodex.h"
+#include "geodex/PrefixTable.h"
 #include "support/TestDatabase.h"
 
 namespace geodex {
@@ -114,6 +115,42 @@ TEST(FloorTable, FindsTheFloorOfEveryKeyAsASortedSearchDoes) {
       const auto want = std::upper_bound(starts.begin(), starts.end(), key) - starts.begin() - 1;
       ASSERT_EQ(table.Find(key), static_cast<uint32_t>(want))
           << "round " << round << ", key " << key;
+    }
+  }
+}
+
+// The prefix table's span holds the floor of every key, and the floor steps over it find it:
+// starts on, beside and far from the edges of the /16 buckets, the first start above 0.
+TEST(PrefixTable, TheSpanOfAKeyHoldsItsFloorAndTheStepsFindIt) {
+  std::mt19937 random(20261219);
+  for (int round = 0; round < 200; ++round) {
+    std::set<uint32_t> chosen;
+    const std::size_t n = 1 + random() % (round % 2 == 0 ? 8 : 3000);
+    while (chosen.size() < n) {
+      const uint32_t edge = static_cast<uint32_t>(random() % 4096) << 16;
+      const uint32_t start = round % 3 == 0 ? static_cast<uint32_t>(random())
+                                            : edge + static_cast<uint32_t>(random() % 3) - 1u;
+      chosen.insert(start);
+    }
+    const std::vector<uint32_t> starts(chosen.begin(), chosen.end());
+    std::vector<uint32_t> counts(TPrefixTable<uint32_t>::kCountSize);
+    TPrefixTable<uint32_t>::Fill(counts.data(), starts.size(),
+                                 [&](std::size_t i) { return starts[i]; });
+    const TPrefixTable<uint32_t> table(counts.data());
+    ASSERT_EQ(table.Below(TPrefixTable<uint32_t>::kBuckets), starts.size());
+    std::vector<uint32_t> keys = {0u, 0xffffffffu};
+    for (uint32_t start : starts) keys.insert(keys.end(), {start, start + 1, start - 1});
+    for (uint32_t key : keys) {
+      const auto want = std::upper_bound(starts.begin(), starts.end(), key) - starts.begin() - 1;
+      const TFloorSpan span = table.Span(key);
+      const std::size_t got =
+          FloorSteps(span.first, span.count, key, [&](std::size_t i) { return starts[i]; });
+      if (want < 0) {
+        EXPECT_GT(starts[got], key) << "key " << key;  // nothing below: the caller sees it
+      } else {
+        ASSERT_GE(span.count, 1u) << "key " << key;
+        EXPECT_EQ(got, static_cast<std::size_t>(want)) << "round " << round << ", key " << key;
+      }
     }
   }
 }

@@ -33,11 +33,13 @@ class TReferenceReader {
     for (std::size_t i = 0; i < FIndex.size() / 12; ++i) {
       const int32_t offset = Int32At(FIndex, 12 * i + 4);
       const int32_t length = Int32At(FIndex, 12 * i + 8);
+      FCacheSorted = true;  // the cache is searched for the offset
       if (FCache.count(offset) != 0) continue;
       if (offset < 0 || length < 0) {
         Fail("index entry " + std::to_string(i) + " has a negative block offset or length");
       }
       const int64_t count = std::min<int64_t>(int64_t{length} + 6, kMaxPosition);
+      FCacheSorted = false;  // and an addition takes its order back
       FCache[offset] =
           static_cast<std::size_t>(offset) >= data.size()
               ? std::string()
@@ -60,6 +62,9 @@ class TReferenceReader {
 
   const std::string& LastRange() const { return FLastRange; }
   const std::map<int32_t, std::string>& Cache() const { return FCache; }
+  // Whether the cache's table would be in key order: every search of it sorts it, every
+  // addition unsorts it, and it starts unsorted.
+  bool CacheSorted() const { return FCacheSorted; }
 
  private:
   static constexpr int64_t kMaxPosition = std::numeric_limits<int32_t>::max();
@@ -102,6 +107,7 @@ class TReferenceReader {
   }
 
   std::string Block(int32_t offset, int32_t length) {
+    FCacheSorted = true;  // searched for the offset, and again for the value after an addition
     auto found = FCache.find(offset);
     if (found != FCache.end()) return found->second;
     const std::string where = "block at offset " + std::to_string(offset);
@@ -129,6 +135,7 @@ class TReferenceReader {
   int32_t FDataSize = 0;
   bool FPreloaded = false;
   std::map<int32_t, std::string> FCache;
+  bool FCacheSorted = false;
   std::string FLastRange;
 };
 

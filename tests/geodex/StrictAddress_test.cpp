@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "geodex/Quote.h"
+
 namespace geodex {
 namespace {
 
@@ -58,13 +60,6 @@ TEST(StrictAddress, RefusesEveryOtherTextAndLeavesTheAddressAlone) {
     EXPECT_FALSE(ParseStrictAddress(text, address)) << QuoteText(text);
     EXPECT_EQ(address, 0x5a5a5a5au) << QuoteText(text);
   }
-}
-
-TEST(StrictAddress, QuotedTextIsBoundedAndEscaped) {
-  EXPECT_EQ(QuoteText("1.2.3"), "\"1.2.3\"");
-  EXPECT_EQ(QuoteText(std::string("a\0b\n\"\\\x7f\xff", 8)), "\"a\\x00b\\x0a\\\"\\\\\\x7f\\xff\"");
-  const std::string longText(1000, '7');
-  EXPECT_EQ(QuoteText(longText), "\"" + std::string(kQuotedTextLimit, '7') + "\"... (1000 bytes)");
 }
 
 }  // namespace

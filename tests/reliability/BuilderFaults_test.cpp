@@ -218,6 +218,94 @@ TEST_F(BuilderFaultTest, AFullDiskExitsWithAnErrorAndLeavesTheOldFile) {
   EXPECT_TRUE(Strays(FDir.Path(), {"source.csv", "geodex.dat", "err.txt"}).empty());
 }
 
+// An env that raises a signal in its own process at the n-th boundary of a call to it (before
+// or after each one), so that a build can be stopped at each step by name rather than by a
+// timer: right after its temporary file is created, before and after the rename, and so on.
+class TSignalEnv : public TEnvWrapper {
+ public:
+  TSignalEnv(int signalNumber, int nth)
+      : TEnvWrapper(TEnv::Default()), FSignal(signalNumber), FNth(nth) {}
+  std::unique_ptr<TReadableFile> OpenForReading(std::string_view fileName,
+                                                TShareMode share) override {
+    Boundary();
+    auto file = Target().OpenForReading(fileName, share);
+    Boundary();
+    return file;
+  }
+  std::unique_ptr<TWritableFile> CreateUnique(std::string_view pathPrefix,
+                                              std::optional<uint32_t> mode) override {
+    Boundary();
+    auto file = Target().CreateUnique(pathPrefix, mode);
+    Boundary();  // the file exists, its name not yet returned
+    return file;
+  }
+  void Rename(std::string_view from, std::string_view to) override {
+    Boundary();
+    Target().Rename(from, to);
+    Boundary();
+  }
+  void SyncFolder(std::string_view folder) override {
+    Boundary();
+    Target().SyncFolder(folder);
+    Boundary();
+  }
+  TFileStatus Status(std::string_view path, bool followLinks) override {
+    Boundary();
+    return Target().Status(path, followLinks);
+  }
+  std::vector<std::string> ListFolder(std::string_view folder) override {
+    Boundary();
+    return Target().ListFolder(folder);
+  }
+
+ private:
+  void Boundary() {
+    if (++FSeen == FNth) ::raise(FSignal);
+  }
+  int FSignal;
+  int FNth;
+  int FSeen = 0;
+};
+
+// SIGTERM and SIGINT at every step of a build, one step a run: the process ends by the
+// signal, the target is the old file before the rename and the new one after, and no
+// temporary file is left, not even by a signal that comes just as the file is created.
+TEST_F(BuilderFaultTest, AnInterruptAtEachStepOfABuildLeavesNoTemporaryFile) {
+  ASSERT_EQ(RunInProcess(Build()).status, 0);
+  const std::string fresh = ReadBytes(FTarget);
+  for (const int signalNumber : {SIGTERM, SIGINT}) {
+    int old = 0, complete = 0;
+    for (int nth = 1;; ++nth) {
+      ASSERT_LT(nth, 200) << "the build never ends";
+      WriteFile(FTarget, FOld);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        TSignalEnv env(signalNumber, nth);
+        const TToolRun run = RunInProcess(Build(), &env);
+        ::_exit(run.status == 0 ? 0 : 100 + run.status);
+      }
+      const int status = WaitFor(child);
+      const std::string label =
+          std::string(::strsignal(signalNumber)) + " at step " + std::to_string(nth);
+      if (WIFEXITED(status)) {
+        // The build ran past its last step: every step has been tried.
+        EXPECT_EQ(WEXITSTATUS(status), 0) << label;
+        EXPECT_TRUE(ReadBytes(FTarget) == fresh) << label;
+        break;
+      }
+      EXPECT_EQ(WTERMSIG(status), signalNumber) << label;
+      const std::string now = ReadBytes(FTarget);
+      EXPECT_TRUE(now == FOld || now == fresh) << label << " left " << now.size() << " bytes";
+      (now == FOld ? old : complete) += 1;
+      EXPECT_EQ(Strays(FDir.Path(), {"source.csv", "geodex.dat"}), std::vector<std::string>{})
+          << label;
+    }
+    EXPECT_GT(old, 0);
+    EXPECT_GT(complete, 0);
+  }
+}
+
 // A build large enough to be killed in every phase: parsing, writing, reading back,
 // verifying, renaming. SIGTERM and SIGINT leave no temporary file; SIGKILL may leave one,
 // which the next build removes.

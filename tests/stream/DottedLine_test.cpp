@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "geodex/AddressGrammar.h"
 #include "stream/BulkLookup.h"
 
 namespace geodex::tools {
@@ -117,6 +118,37 @@ TEST(DottedLine, AgreesWithTheFullReading) {
     EXPECT_EQ(reading.next, feed + 1) << input;
   }
   EXPECT_GT(taken, 5000);  // the random forms hit the plain one often
+}
+
+// Every dotted shape, four parts each drawn from the part texts a reading can treat apart
+// (lengths 1 to 4, leading zeros, values about 255), with either line end: the quick reading
+// takes exactly the lines whose address the grammar accepts, and reads them as it does.
+TEST(DottedLine, TakesExactlyWhatTheGrammarAcceptsOnEveryDottedShape) {
+  const char* const parts[] = {"0",   "1",   "9",   "00",  "01",  "09",  "10",   "99",
+                               "000", "001", "010", "099", "100", "199", "200",  "249",
+                               "250", "255", "256", "299", "300", "999", "0000", "1000"};
+  int64_t taken = 0;
+  for (const char* a : parts) {
+    for (const char* b : parts) {
+      for (const char* c : parts) {
+        for (const char* d : parts) {
+          const std::string address = std::string(a) + "." + b + "." + c + "." + d;
+          const TParsedAddress grammar = ParseAddressText(address);
+          for (const char* end : {"\n", "\r\n"}) {
+            const std::string line = address + end;
+            const TReading reading = Read(line);
+            ASSERT_EQ(reading.taken, grammar.family == TAddressFamily::kIpv4) << address;
+            if (!reading.taken) continue;
+            ++taken;
+            ASSERT_EQ(reading.address, grammar.ipv4) << address;
+            ASSERT_EQ(reading.length, address.size()) << address;
+            ASSERT_EQ(reading.next, line.size()) << address;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(taken, 0);
 }
 
 }  // namespace
