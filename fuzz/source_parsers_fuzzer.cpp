@@ -33,6 +33,8 @@ namespace {
 
 using geodex::fuzzing::Fail;
 using namespace geodex::tools;
+using geodex::FormatAddress;
+using geodex::FormatIpv6;
 
 constexpr std::string_view kFileName = "fuzz.src";
 constexpr TCountryCode kGap = {'-', '-'};
