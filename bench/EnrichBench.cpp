@@ -110,6 +110,27 @@ void EnrichLinesInMemory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(gBench->log.size()));
 }
 
+// The enricher's stream on an open database, without the command: read from memory in the
+// tool's buffer sizes, with threads.
+void EnricherStream(benchmark::State& state, int threads) {
+  const std::shared_ptr<const Database> db = Database::Open(gBench->databaseFile);
+  for (auto _ : state) {
+    std::string_view unread = gBench->log;
+    std::size_t written = 0;
+    tools::TLogEnricher enricher(
+        *db, {}, [&written](std::string_view text) { written += text.size(); }, threads);
+    enricher.Run([&unread](std::span<char> buffer) {
+      const std::size_t got = std::min(buffer.size(), unread.size());
+      unread.copy(buffer.data(), got);
+      unread.remove_prefix(got);
+      return got;
+    });
+    benchmark::DoNotOptimize(written);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(gBench->log.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(gBench->log.size()));
+}
+
 // The whole command: options, the database opened and checked, the log read in pieces,
 // lines enriched and written. Args: the field (0: the first address in the line), threads.
 void EnrichCommand(benchmark::State& state, int field, int threads) {
@@ -161,6 +182,17 @@ void PrintSummary(const bench::TFastestRunsReporter& results) {
   show("EnrichLines in memory", "BM_EnrichLines");
   const std::optional<double> one = show("enrich, first address", CommandName(0, 1));
   show("enrich --field 1", CommandName(1, 1));
+  const std::optional<double> stream1 =
+      show("enricher stream, 1 thread", "BM_EnricherStream_threads1");
+  for (const int threads : kThreadCounts) {
+    if (threads == 1) continue;
+    const std::optional<double> ns =
+        show("enricher stream, " + std::to_string(threads) + " threads",
+             "BM_EnricherStream_threads" + std::to_string(threads));
+    if (ns && stream1) {
+      std::printf("    scaling: %d threads %5.2f x 1 thread\n", threads, *stream1 / *ns);
+    }
+  }
   for (const int threads : kThreadCounts) {
     if (threads == 1) continue;
     const std::optional<double> ns =
@@ -200,6 +232,12 @@ int main(int argc, char** argv) {
         ->UseRealTime();
   };
   for (const int threads : kThreadCounts) command(0, threads);
+  for (const int threads : kThreadCounts) {
+    benchmark::RegisterBenchmark(("BM_EnricherStream_threads" + std::to_string(threads)).c_str(),
+                                 EnricherStream, threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   command(1, 1);
   bench::TFastestRunsReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

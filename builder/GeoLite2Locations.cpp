@@ -131,7 +131,8 @@ std::vector<std::string> SplitOffLocations(const std::vector<std::string>& fileN
   std::vector<std::string> tables;
   for (const std::string& name : fileNames) {
     bool isLocations = false;
-    if (name != "-") {
+    // Only a regular file is looked into twice: a pipe's bytes would be gone.
+    if (name != "-" && env.Status(name, true).kind == TFileKind::kRegular) {
       TSourceLines lines(name, env);
       const std::string_view head = lines.Head(kLocationsHeader.size() + kByteOrderMark.size());
       isLocations = IsLocationsHeader(head);

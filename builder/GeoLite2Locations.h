@@ -46,7 +46,8 @@ class TGeonameTable {
   std::string FNames;  // for messages
 };
 
-// The sources that are no Locations file, in order; the Locations files among them and in
+// The sources that are no Locations file, in order; the Locations files among them (regular
+// files only: a pipe or standard input is read once, as a table) and in
 // options.locationFiles are read into options.locations. Raises as TGeonameTable does.
 std::vector<std::string> SplitOffLocations(const std::vector<std::string>& fileNames,
                                            TSourceOptions& options);

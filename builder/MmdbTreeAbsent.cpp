@@ -9,8 +9,8 @@ bool MmdbSourcesSupported() { return false; }
 TSourceCounts ReadMmdbFile(std::string_view name, const std::string&, const TSourceOptions&,
                            std::vector<TSourceRow>&) {
   throw ESourceError(std::string(name) +
-                     ": MMDB sources need libmaxminddb, which this geodex was built without "
-                     "(install libmaxminddb-dev and rebuild)");
+                     ": reading MMDB sources needs libmaxminddb, which this geodex was built "
+                     "without (install libmaxminddb-dev and rebuild)");
 }
 
 }  // namespace geodex::tools

@@ -210,7 +210,11 @@ std::shared_ptr<const Database> TCommand::OpenDatabase(const std::string& name) 
     return Database::Open(name);
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
-    Error(e.Message());
+    std::string hint;
+    if (HasMmdbMetadata(name, FIO.Env())) {
+      hint = " (it is an MMDB file: \"geodex build " + name + " DATABASE\" makes a database of it)";
+    }
+    Error(e.Message() + hint);
     return nullptr;
   }
 }

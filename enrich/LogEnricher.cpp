@@ -1,5 +1,6 @@
 #include "enrich/LogEnricher.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -195,6 +196,22 @@ TLineAddress ScanLine(const Database& db, std::string_view line, std::size_t at)
   return result;
 }
 
+// The quick reading of the commonest line, an access log's: a dotted address at its very
+// start, followed at once by a byte that no address holds (or by the line's end). For every
+// line it takes it finds what ScanLine finds (a differential test holds the two together);
+// any other line it leaves to ScanLine.
+// length gets the address's.
+bool LeadingDotted(std::string_view line, uint32_t& address, std::size_t& length) {
+  const std::size_t limit = std::min<std::size_t>(line.size(), kLongestAddressText + 1);
+  std::size_t end = 0;
+  while (end < limit && ((line[end] >= '0' && line[end] <= '9') || line[end] == '.')) ++end;
+  if (end == 0 || line[end - 1] == '.' || (end < line.size() && ClassOf(line[end]) != 0)) {
+    return false;
+  }
+  length = end;
+  return ParseStrictAddress(line.substr(0, end), address);
+}
+
 // Lines looked up at once, so that the searches' memory reads overlap.
 constexpr std::size_t kBatchLines = 64;
 
@@ -241,6 +258,8 @@ class TLinesEnricher {
       batch.address = {};
     } else if (FOptions.field > 0) {
       batch.address = FieldOfLine(FDb, FOptions, line);
+    } else if (LeadingDotted(line, batch.address.address, batch.address.resume)) {
+      batch.address.found = TFound::kIpv4;
     } else {
       batch.address = ScanLine(FDb, line, 0);
     }
@@ -268,24 +287,33 @@ class TLinesEnricher {
     }
   }
 
+  // The batch's lines, each with its tail, in room made for all of them at once.
   int64_t Write(std::size_t count) {
     int64_t unusable = 0;
     const char delimiter = FOptions.delimiter == 0 ? ' ' : FOptions.delimiter;
+    std::size_t room = 0;
+    for (std::size_t i = 0; i < count; ++i) room += FBatch[i].text.size() + kLongestTail;
+    const std::size_t start = FOut.size();
+    FOut.resize(start + room);
+    char* write = FOut.data() + start;
     for (std::size_t i = 0; i < count; ++i) {
       const TBatchLine& line = FBatch[i];
       const bool found = line.address.found == TFound::kCode;
       unusable += found ? 0 : 1;
-      const char tail[5] = {delimiter, found ? line.address.code[0] : '-',
-                            found ? line.address.code[1] : '-', '\r', '\n'};
-      FOut.append(line.text);
-      if (line.carriageReturn) {
-        FOut.append(tail, 5);
-      } else {
-        FOut.append(tail, 3).push_back('\n');
-      }
+      std::memcpy(write, line.text.data(), line.text.size());
+      write += line.text.size();
+      const char tail[kLongestTail] = {delimiter, found ? line.address.code[0] : '-',
+                                       found ? line.address.code[1] : '-',
+                                       line.carriageReturn ? '\r' : '\n', '\n'};
+      std::memcpy(write, tail, kLongestTail);
+      write += line.carriageReturn ? 5 : 4;
     }
+    FOut.resize(static_cast<std::size_t>(write - FOut.data()));
     return unusable;
   }
+
+  // The delimiter, the code, a carriage return and a line feed.
+  static constexpr std::size_t kLongestTail = 5;
 
   const Database& FDb;
   const TEnrichOptions& FOptions;

@@ -40,6 +40,7 @@
 // the one to use everywhere else.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,8 +113,8 @@ class Database {
   // The code alone. Raises ENoRangeError where Find gives false.
   CountryCode Lookup(uint32_t address) const;
   // IPv6 addresses as numbers; an IPv4-mapped one gives the IPv4 answer and range, written
-  // as mapped addresses. False when no range holds the address, match then unchanged. Inline
-  // as well.
+  // as mapped addresses, and no other range reaches into ::ffff:0:0/96. False when no range
+  // holds the address, match then unchanged. Inline as well.
   bool Find(Uint128 address, Match6& match) const noexcept;
   CountryCode Lookup6(Uint128 address) const;  // raises ENoRangeError where Find gives false
   // key: 4 bytes (IPv4) or 16 (IPv6), first byte first. Raises EAddressError for another
@@ -172,8 +173,11 @@ inline bool Database::Find(Uint128 address, Match6& match) const noexcept {
   if (!FIpv6->Find(address, found)) return false;
   match.code.bytes[0] = found.code[0];
   match.code.bytes[1] = found.code[1];
-  match.first = found.first;
-  match.last = found.last;
+  // The IPv4-mapped block answers from IPv4 whatever the IPv6 record around it says, so a
+  // range stops at its edges.
+  match.first =
+      address > kIpv4MappedLast ? std::max(found.first, kIpv4MappedLast + 1) : found.first;
+  match.last = address < kIpv4MappedFirst ? std::min(found.last, kIpv4MappedFirst - 1) : found.last;
   return true;
 }
 

@@ -31,26 +31,66 @@ void ReadPart(TReadableFile& file, std::string_view fileName, int64_t fileSize, 
   }
 }
 
+// What a file that is not a database is, when its bytes say so: the files a user may give where
+// a database is asked for. Empty when they say nothing.
+std::string OtherKind(TReadableFile& file, int64_t size) {
+  const auto part = [&](int64_t position, int64_t count) {
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    const int32_t got = file.ReadAt(position, bytes.data(), static_cast<int32_t>(count));
+    bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
+    return bytes;
+  };
+  // An MMDB file ends with its metadata, which a marker opens within the last 128 KiB.
+  constexpr int64_t kMmdbMetadataReach = 128 * 1024;
+  const int64_t tailSize = std::min(size, kMmdbMetadataReach);
+  if (part(size - tailSize, tailSize).find("\xab\xcd\xefMaxMind.com") != std::string::npos) {
+    return "it is an MMDB file, not a geodex database; `geodex build` reads it as a source";
+  }
+  const std::string head = part(0, std::min<int64_t>(size, 4096));
+  if (head.size() >= 2 && head[0] == '\x1f' && head[1] == '\x8b') {
+    return "it is a gzip file, not a geodex database; `geodex build` reads a gzipped source";
+  }
+  const auto isCode = [](char c) { return (c >= 'A' && c <= 'Z') || c == '-'; };
+  bool records = size % kRecordSize == 0;
+  for (std::size_t r = 0; records && r + kRecordSize <= head.size(); r += kRecordSize) {
+    records = isCode(head[r + kRecordCodeOffset]) && isCode(head[r + kRecordCodeOffset + 1]);
+  }
+  if (records) {
+    return "it is a test data file (6-byte records of an address and its code), not a geodex "
+           "database; geodex-test reads it as its test data";
+  }
+  const bool text = std::all_of(head.begin(), head.end(), [](char c) {
+    return c == '\t' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x20;
+  });
+  if (text) {
+    return std::string("it is ") +
+           (head.substr(0, head.find('\n')).find(',') != std::string::npos ? "a CSV" : "a text") +
+           " file, not a geodex database; `geodex build` reads a source table of ranges";
+  }
+  return std::string();
+}
+
 }  // namespace
 
 void RaiseInvalidDatabase(std::string_view name, const TFormatViolation& violation) {
   throw EGeodexError("Invalid database file \"" + std::string(name) + "\": " + violation.Message());
 }
 
-TDatabaseBytes ReadDatabaseFile(std::string_view fileName, TEnv& env, TShareMode share) {
+namespace {
+
+TDatabaseBytes ReadParts(TReadableFile& file, std::string_view fileName) {
   TDatabaseBytes result;
-  const std::unique_ptr<TReadableFile> file = env.OpenForReading(fileName, share);
-  const int64_t size = file->Size();
+  const int64_t size = file.Size();
   if (size < 0) {
     throw EGeodexError("Invalid database file \"" + ExpandFileName(fileName) +
                        "\": its size cannot be told");
   }
   result.fileSize = size;
   if ((result.refused = CheckFileSize(size))) return result;
-  // The header, then the IPv4 sections it declares, checked in file order as CheckFormat
-  // does, then a format 2 file's extension header, then the rest.
+  // The header, then the IPv4 sections it declares, then a format 2 file's extension header,
+  // then the rest; the caller checks the whole.
   std::string& bytes = result.bytes;
-  ReadPart(*file, fileName, size, 0, kHeaderSize, bytes);
+  ReadPart(file, fileName, size, 0, kHeaderSize, bytes);
   if ((result.refused = CheckHeader(bytes, size))) return result;
   const int64_t ipv4End = Ipv4End(bytes);
   if ((result.refused = CheckIndexSize<TIpv4Family>(
@@ -58,16 +98,33 @@ TDatabaseBytes ReadDatabaseFile(std::string_view fileName, TEnv& env, TShareMode
            TSectionPlaces{kHeaderSize, 0, kIndexSizeOffset, kDataSizeOffset}))) {
     return result;
   }
-  ReadPart(*file, fileName, size, kHeaderSize, ipv4End - kHeaderSize, bytes);
-  if ((result.refused = CheckFormat(bytes))) return result;
+  ReadPart(file, fileName, size, kHeaderSize, ipv4End - kHeaderSize, bytes);
   if (size > ipv4End) {
     const int64_t length = std::min<int64_t>(kExtensionHeaderSize, size - ipv4End);
-    ReadPart(*file, fileName, size, ipv4End, length, bytes);
-    if ((result.refused = CheckExtensionHeader(
-             std::string_view(bytes).substr(static_cast<std::size_t>(ipv4End)), ipv4End, size))) {
+    ReadPart(file, fileName, size, ipv4End, length, bytes);
+    const std::string_view read(bytes);
+    if (auto violation =
+            CheckExtensionHeader(read.substr(static_cast<std::size_t>(ipv4End)), ipv4End, size)) {
+      // A rule of the IPv4 sections, which come first, is the one the whole check names.
+      result.refused = CheckFormat(read.substr(0, static_cast<std::size_t>(ipv4End)));
+      if (!result.refused) result.refused = violation;
       return result;
     }
-    ReadPart(*file, fileName, size, ipv4End + length, size - ipv4End - length, bytes);
+    ReadPart(file, fileName, size, ipv4End + length, size - ipv4End - length, bytes);
+  }
+  return result;
+}
+
+}  // namespace
+
+TDatabaseBytes ReadDatabaseFile(std::string_view fileName, TEnv& env, TShareMode share) {
+  const std::unique_ptr<TReadableFile> file = env.OpenForReading(fileName, share);
+  TDatabaseBytes result = ReadParts(*file, fileName);
+  // A file refused by its headers may be another kind that a user gave by mistake: say so.
+  if (result.refused && result.fileSize <= kMaxFileSize) {
+    if (const std::string kind = OtherKind(*file, result.fileSize); !kind.empty()) {
+      result.refused->what = kind + " (" + result.refused->what + ")";
+    }
   }
   return result;
 }

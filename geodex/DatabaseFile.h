@@ -1,9 +1,10 @@
 // A database file's bytes for the readers that check them all (Database, geodex verify,
 // geodex info). Each part is read only once the parts before it declare it: the header is
-// checked against the file's size (rule 1), then the IPv4 sections it declares are read and
-// checked (rules 2 to 6), then a format 2 file's extension header (rules 7, 8), and only then
-// the rest. A file whose headers do not fit it is refused after a few small reads, whatever
-// its size, and with the rule the whole check would report first.
+// checked against the file's size (rules 1 and 2), then the IPv4 sections it declares are
+// read, then a format 2 file's extension header is read and checked (rules 7, 8), and only
+// then the rest. A file whose headers do not fit it is refused after a few small reads,
+// whatever its size, with the rule the whole check would report first; a file read whole is
+// for the caller to check (CheckFormat).
 #pragma once
 
 #include <cstdint>

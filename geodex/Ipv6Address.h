@@ -9,7 +9,9 @@
 // longest run of two or more zero groups as "::"), and IPv4-mapped addresses as ::ffff:a.b.c.d.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,14 @@ constexpr bool IsIpv4Mapped(Uint128 address) noexcept { return address >> 32 == 
 constexpr Uint128 MapIpv4(uint32_t address) noexcept { return kIpv4MappedFirst | address; }
 
 inline Uint128 ReadIpv6(const char* bytes) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Two loads and two byte swaps: the checks and tables of a file read every start.
+    uint64_t high;
+    uint64_t low;
+    std::memcpy(&high, bytes, sizeof high);
+    std::memcpy(&low, bytes + sizeof high, sizeof low);
+    return Uint128{__builtin_bswap64(high)} << 64 | __builtin_bswap64(low);
+  }
   Uint128 value = 0;
   for (int i = 0; i < kIpv6AddressSize; ++i)
     value = value << 8 | static_cast<unsigned char>(bytes[i]);

@@ -19,10 +19,11 @@ status=0
 # Each target with its dictionary; the verifier reads database files, as the reader does.
 declare -A dictionaries=([fuzz_a2bin]=a2bin [fuzz_reader]=reader [fuzz_source_parsers]=source_parsers
                          [fuzz_verifier]=reader [fuzz_database]=reader [fuzz_ipv6]=reader
-                         [fuzz_serve]=serve)
+                         [fuzz_serve]=serve [fuzz_address_grammar]=address_grammar)
 # The shared reader starts from the verifier's seeds: database files alone.
 declare -A seeds=([fuzz_database]=fuzz_verifier)
-targets=(fuzz_a2bin fuzz_reader fuzz_source_parsers fuzz_verifier fuzz_database fuzz_ipv6 fuzz_serve)
+targets=(fuzz_a2bin fuzz_reader fuzz_source_parsers fuzz_verifier fuzz_database fuzz_ipv6 fuzz_serve
+         fuzz_address_grammar)
 
 # One target's run; its exit status says whether it found anything.
 fuzz_one() {

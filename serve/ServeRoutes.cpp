@@ -233,21 +233,21 @@ void AnswerBatch(TServeState& state, int shard, const TServeRequest& request,
     // searches' memory reads overlap, then written in order. Any other line takes the plain
     // path in its place; the two write the same (the tests hold them to it).
     constexpr std::size_t kGroup = 32;
-    uint32_t addresses[kGroup];
-    bool dotted[kGroup];
+    TParsedAddress parsed[kGroup];
     bool found[kGroup];
     Match matches[kGroup];
     for (std::size_t start = 0; start < lines.size(); start += kGroup) {
       const std::size_t count = std::min(kGroup, lines.size() - start);
       for (std::size_t i = 0; i < count; ++i) {
-        dotted[i] = ParseStrictAddress(lines[start + i], addresses[i]);
+        parsed[i] = ParseAddressText(lines[start + i]);
       }
       for (std::size_t i = 0; i < count; ++i) {
-        found[i] = dotted[i] && db->Find(addresses[i], matches[i]);
+        found[i] =
+            parsed[i].family == TAddressFamily::kIpv4 && db->Find(parsed[i].ipv4, matches[i]);
       }
       for (std::size_t i = 0; i < count; ++i) {
         const std::string_view line = lines[start + i];
-        if (!dotted[i]) {
+        if (parsed[i].family != TAddressFamily::kIpv4) {
           take(line);
         } else if (found[i]) {
           ++lookups;

@@ -61,13 +61,14 @@ class TWorker {
  private:
   void Sweep();
 
-  asio::io_context FContext{1};
-  asio::steady_timer FSweeper{FContext};
   int FIndex;
   TServeState& FState;
   const TServeOptions& FOptions;
   std::atomic<std::size_t>& FConnections;
+  // Before the loop, so that sessions whose handlers the loop destroys still find it.
   std::list<TSession*> FSessions;
+  asio::io_context FContext{1};
+  asio::steady_timer FSweeper{FContext};
   bool FDraining = false;
   TClock::time_point FHardStop{};
 };

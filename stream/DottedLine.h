@@ -131,9 +131,6 @@ inline uint64_t PartValues(uint64_t digits) noexcept {
   return pairs * (1 + (100u << 16));
 }
 
-// The least value of a part of n digits (1 to 3) without a leading zero.
-inline constexpr uint32_t kLeast[4] = {0, 0, 10, 100};
-
 }  // namespace dotted_line
 
 // line: the start of a line with kDottedLineReach bytes readable from there and
@@ -178,11 +175,10 @@ inline bool ParseDottedLine(const char* line, uint32_t& address, std::size_t& le
   ok &= ((values13 | values24) & 0xff000000ff000000u) == 0;  // no value above 255
   const uint64_t bytes = (values13 & 0x00ff000000ff0000u) << 8 | (values24 & 0x00ff000000ff0000u);
   address = static_cast<uint32_t>(bytes | bytes >> 48);
-  // A part of two or three digits that starts with 0 is below the least value of its digits.
-  ok &= ((address >> 24) >= kLeast[parts.digits[0] & 3]) &
-        ((address >> 16 & 0xffu) >= kLeast[parts.digits[1] & 3]) &
-        ((address >> 8 & 0xffu) >= kLeast[parts.digits[2] & 3]) &
-        ((address & 0xffu) >= kLeast[digits4 & 3]);
+  // No leading zero: no 0 that starts a part (at the start or after a dot) is followed by
+  // another byte of the address that is not a dot.
+  const unsigned zeros = Bits(Equal(low, '0'), Equal(high, '0'));
+  ok &= (zeros & (dots << 1 | 1) & ~(dots >> 1) & (((1u << size) - 1) >> 1)) == 0;
   length = size;
   return ok;
 }

@@ -8,6 +8,7 @@
 #include "geodex/Quote.h"
 #include "platform/Env.h"
 #include "platform/Exceptions.h"
+#include "platform/InputFile.h"
 
 namespace geodex::tools {
 namespace {
@@ -133,13 +134,31 @@ int RunEnrich(const std::vector<std::string>& args, const TToolIO& io) {
       continue;
     }
     std::unique_ptr<TReadableFile> file;
+    std::unique_ptr<TInputFile> stream;  // a named pipe or a device: read to its end
     try {
-      file = io.Env().OpenForReading(name, TShareMode::kUnlocked);
+      if (io.Env().Status(name, true).kind == TFileKind::kOther) {
+        stream = TInputFile::Open(name);
+      } else {
+        file = io.Env().OpenForReading(name, TShareMode::kUnlocked);
+      }
     } catch (const Exception& e) {
       RethrowIfCommandEnding();
       command.Error(e.Message());
       status = kExitDatabaseError;
       break;
+    }
+    if (stream) {
+      try {
+        enricher.Run([&stream](std::span<char> buffer) {
+          const auto want = static_cast<int32_t>(std::min<std::size_t>(buffer.size(), 1 << 30));
+          return static_cast<std::size_t>(stream->Read(buffer.data(), want));
+        });
+      } catch (const EInOutError& e) {
+        command.Error(e.Message());
+        status = kExitDatabaseError;
+        break;
+      }
+      continue;
     }
     TFileReader reader(*file);
     enricher.Run([&reader](std::span<char> buffer) { return reader(buffer); });

@@ -2,7 +2,7 @@
 
 import os
 from ipaddress import IPv4Address, IPv6Address
-from typing import Any, Iterable, Iterator, Literal, Optional, Union, final, overload
+from typing import Any, Callable, Iterable, Iterator, Literal, Optional, Union, final, overload
 
 import numpy
 import numpy.typing
@@ -41,6 +41,10 @@ class Database:
     def enrich_lines(self, lines: Union[bytes, bytearray, memoryview], *, field: int = ...,
                      delimiter: Optional[str] = ...,
                      quoting: str = ...) -> tuple[bytes, int, int]: ...
+    def enrich_lines_to(self, write: Callable[[memoryview], object],
+                        lines: Union[bytes, bytearray, memoryview], *, field: int = ...,
+                        delimiter: Optional[str] = ...,
+                        quoting: str = ...) -> tuple[int, int]: ...
     def info(self) -> dict[str, Any]: ...
     def close(self) -> None: ...
     @property
@@ -70,6 +74,10 @@ class LiveDatabase:
     def enrich_lines(self, lines: Union[bytes, bytearray, memoryview], *, field: int = ...,
                      delimiter: Optional[str] = ...,
                      quoting: str = ...) -> tuple[bytes, int, int]: ...
+    def enrich_lines_to(self, write: Callable[[memoryview], object],
+                        lines: Union[bytes, bytearray, memoryview], *, field: int = ...,
+                        delimiter: Optional[str] = ...,
+                        quoting: str = ...) -> tuple[int, int]: ...
     def info(self) -> dict[str, Any]: ...
     def close(self) -> None: ...
     @property

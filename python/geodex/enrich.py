@@ -208,36 +208,63 @@ def _header_out(job: Job) -> bytes:
     return job.header[:-len(line_end)] + b"," + name.getvalue().encode() + line_end
 
 
-def _enrich_block(data: bytes, job: Job, block: int) -> tuple[int, int]:
-    """Enriches one block of job's file into its part file. Returns (lines, lines given "--")."""
-    if block == 0:
+def _enrich_block(data: bytes, job: Job, block: typing.Optional[int]) -> tuple[int, int]:
+    """Enriches one block of job's file into its part file, or (None) the whole file into its
+    temporary file. Returns (lines, lines given "--")."""
+    start = 0
+    if not block:  # the first block, or the whole file
         if not data.startswith(job.header):
             raise EnrichError(f"{job.source}: changed while it was read")
-        data = data[len(job.header):]
+        start = len(job.header)
     # Blocks end at line ends; one with an odd number of quotes was cut inside a quoted field
     # that holds a line break.
-    if data.count(b'"') % 2:
+    if data.count(b'"', start) % 2:
         raise EnrichError(f"{job.source}: a quoted field holds a line break at a block's end: "
                           "enrich it whole (--block-size 0)")
-    enriched, lines, unusable = database(job.database).enrich_lines(data, field=job.field,
-                                                                    delimiter=",")
-    if block == 0:
-        enriched = _header_out(job) + enriched
     part = _partial(job, block)
-    if _is_gzip(job.target):
-        enriched = gzip.compress(enriched, compresslevel=6)
-    part.write_bytes(enriched)
+    out: typing.BinaryIO
+    with (gzip.open(part, "wb", compresslevel=6) if _is_gzip(job.target)  # type: ignore[assignment]
+          else open(part, "wb")) as out:
+        if not block:
+            out.write(_header_out(job))
+        lines, unusable = database(job.database).enrich_lines_to(
+            out.write, memoryview(data)[start:], field=job.field, delimiter=",")
     return lines, unusable
 
 
-def _enrich_gzip(job: Job) -> tuple[int, int]:
+def _enrich_whole(data: bytes, job: Job) -> FileResult:
+    """A file that is one block, enriched and renamed without parts to join."""
+    lines, unusable = _enrich_block(data, job, None)
+    os.replace(_partial(job, None), job.target)
+    return job.target, lines, unusable
+
+
+def _enrich_gzip(job: Job) -> FileResult:
     """A gzip file is one block, read and decompressed here."""
     try:
         with gzip.open(job.source, "rb") as stream:
             data = stream.read()
     except (OSError, EOFError, zlib.error) as error:
         raise EnrichError(f"{job.source}: truncated or damaged gzip data: {error}") from None
-    return _enrich_block(data, job, 0)
+    return _enrich_whole(data, job)
+
+
+def _copy(source: typing.BinaryIO, target: typing.BinaryIO) -> None:
+    """All of source appended to target, by the kernel where it can (no copy through here)."""
+    size = os.fstat(source.fileno()).st_size
+    offset = 0
+    try:
+        while offset < size:
+            sent = os.sendfile(target.fileno(), source.fileno(), offset, size - offset)
+            if sent == 0:
+                break
+            offset += sent
+    except OSError:
+        pass
+    if offset < size:
+        source.seek(offset)
+        shutil.copyfileobj(source, target, 1 << 20)
+        target.flush()  # before the next part goes to the file by the kernel
 
 
 def _join(job: Job, counts: list[tuple[int, int]]) -> FileResult:
@@ -246,7 +273,7 @@ def _join(job: Job, counts: list[tuple[int, int]]) -> FileResult:
     with open(joined, "wb") as out:
         for block in range(len(counts)):
             with open(_partial(job, block), "rb") as part:
-                shutil.copyfileobj(part, out, 1 << 20)
+                _copy(part, out)
     os.replace(joined, job.target)
     for block in range(len(counts)):
         _partial(job, block).unlink(missing_ok=True)
@@ -302,16 +329,22 @@ def enrich(client: _distributed.Client, inputs: typing.Sequence[PathLike], outpu
     client.register_worker_plugin(DatabasePlugin(database_path), name=DatabasePlugin.name)
     joined = []
     writers = []  # the keys of every task that writes a file
+    counts: list[typing.Any]
     try:
         for job in jobs:
             if _is_gzip(job.source):
-                counts = [dask.delayed(_enrich_gzip, pure=False)(job)]
+                counts = []
+                joined.append(dask.delayed(_enrich_gzip, pure=False)(job))
             else:
                 _, [blocks] = dask.bytes.read_bytes(job.source, delimiter=b"\n",
                                                     blocksize=block_size or None, sample=False)
-                counts = [dask.delayed(_enrich_block, pure=False)(data, job, block)
-                          for block, data in enumerate(blocks)]
-            joined.append(dask.delayed(_join, pure=False)(job, counts))
+                if len(blocks) == 1:
+                    counts = []
+                    joined.append(dask.delayed(_enrich_whole, pure=False)(blocks[0], job))
+                else:
+                    counts = [dask.delayed(_enrich_block, pure=False)(data, job, block)
+                              for block, data in enumerate(blocks)]
+                    joined.append(dask.delayed(_join, pure=False)(job, counts))
             writers += [task.key for task in counts] + [joined[-1].key]
         futures = client.compute(joined)
         try:
@@ -345,11 +378,10 @@ def enrich_here(inputs: typing.Sequence[PathLike], output: PathLike, database_pa
     try:
         for job in jobs:
             if _is_gzip(job.source):
-                counts = _enrich_gzip(job)
+                results.append(_enrich_gzip(job))
             else:
                 with open(job.source, "rb") as source:
-                    counts = _enrich_block(source.read(), job, 0)
-            results.append(_join(job, [counts]))
+                    results.append(_enrich_whole(source.read(), job))
         return results
     finally:
         _remove_partials(jobs, jobs[0].run if jobs else None)

@@ -811,8 +811,8 @@ void TranslateErrors(std::exception_ptr error) {
 // The enricher of geodex enrich on bytes in memory: the lines with their codes appended, how
 // many lines and how many got "--". The bytes are read, and the lines enriched, without the
 // interpreter lock.
-py::tuple EnrichLines(std::shared_ptr<const Database> db, const py::buffer& lines, int field,
-                      const py::object& delimiter, const std::string& quoting) {
+tools::TEnrichOptions EnrichOptionsOf(int field, const py::object& delimiter,
+                                      const std::string& quoting) {
   tools::TEnrichOptions options;
   options.field = field;
   if (!delimiter.is_none()) {
@@ -829,6 +829,12 @@ py::tuple EnrichLines(std::shared_ptr<const Database> db, const py::buffer& line
   if (const std::string problem = tools::EnrichOptionsProblem(options); !problem.empty()) {
     throw py::value_error(problem);
   }
+  return options;
+}
+
+py::tuple EnrichLines(std::shared_ptr<const Database> db, const py::buffer& lines, int field,
+                      const py::object& delimiter, const std::string& quoting) {
+  const tools::TEnrichOptions options = EnrichOptionsOf(field, delimiter, quoting);
   const py::buffer_info view = lines.request();
   if (view.ndim != 1 || view.itemsize != 1 || view.strides[0] != 1) {
     throw py::type_error("lines are bytes, a bytearray or another contiguous buffer of bytes");
@@ -843,6 +849,39 @@ py::tuple EnrichLines(std::shared_ptr<const Database> db, const py::buffer& line
     counts = tools::EnrichLines(*db, options, text, out);
   }
   return py::make_tuple(py::bytes(out), counts.lines, counts.unusable);
+}
+
+// The same, streamed as geodex enrich streams a file: the lines are read a buffer at a time
+// and the enriched ones handed to write (a Python callable, called with the lock held, with a
+// memoryview valid only during the call) in pieces of about a buffer. Returns (lines, lines
+// given "--").
+py::tuple EnrichLinesTo(std::shared_ptr<const Database> db, const py::object& write,
+                        const py::buffer& lines, int field, const py::object& delimiter,
+                        const std::string& quoting) {
+  const tools::TEnrichOptions options = EnrichOptionsOf(field, delimiter, quoting);
+  const py::buffer_info view = lines.request();
+  if (view.ndim != 1 || view.itemsize != 1 || view.strides[0] != 1) {
+    throw py::type_error("lines are bytes, a bytearray or another contiguous buffer of bytes");
+  }
+  const auto* bytes = static_cast<const char*>(view.ptr);
+  const auto size = static_cast<std::size_t>(view.size);
+  tools::TEnrichCounts counts;
+  {
+    py::gil_scoped_release unlocked;
+    tools::TLogEnricher enricher(*db, options, [&](std::string_view piece) {
+      py::gil_scoped_acquire locked;
+      write(py::memoryview::from_memory(piece.data(), static_cast<py::ssize_t>(piece.size())));
+    });
+    std::size_t position = 0;
+    enricher.Run([&](std::span<char> buffer) {
+      const std::size_t count = std::min(buffer.size(), size - position);
+      std::copy_n(bytes + position, count, buffer.data());
+      position += count;
+      return count;
+    });
+    counts = {enricher.Lines(), enricher.Unusable()};
+  }
+  return py::make_tuple(counts.lines, counts.unusable);
 }
 
 // geodex.Database: one opened file, shared by every copy of the handle until close().
@@ -965,6 +1004,14 @@ last. field: the address is that field (counted from 1) of the line, split at de
 delimiter is a comma). Each line is kept as it came, then the delimiter, then the code,
 before the line's carriage return. Runs without the GIL.)";
 
+constexpr const char* kEnrichLinesToDoc =
+    R"(enrich_lines_to(write: Callable[[memoryview], object], lines: bytes, *, field: int = 0, delimiter: str | None = None, quoting: str = 'auto') -> tuple[int, int]
+
+enrich_lines() streamed as geodex enrich streams a file: the enriched lines go to write (a
+file's write method, say) in pieces of about 1 MiB, each a memoryview valid only during the
+call, so that no copy of the whole output is ever held. Returns (lines, lines given '--').
+An exception write raises ends the call.)";
+
 constexpr const char* kCloseDoc =
     R"(close() -> None
 
@@ -1025,6 +1072,14 @@ void BindReader(py::class_<THandle>& reader) {
           },
           py::arg("lines"), py::kw_only(), py::arg("field") = 0, py::arg("delimiter") = py::none(),
           py::arg("quoting") = "auto", kEnrichLinesDoc)
+      .def(
+          "enrich_lines_to",
+          [](const THandle& self, const py::object& write, const py::buffer& lines, int field,
+             const py::object& delimiter, const std::string& quoting) {
+            return EnrichLinesTo(self.Use(), write, lines, field, delimiter, quoting);
+          },
+          py::arg("write"), py::arg("lines"), py::kw_only(), py::arg("field") = 0,
+          py::arg("delimiter") = py::none(), py::arg("quoting") = "auto", kEnrichLinesToDoc)
       .def(
           "info", [](const THandle& self) { return Info(*self.Use()); }, kInfoDoc)
       .def("close", &THandle::Close, kCloseDoc)

@@ -6,7 +6,7 @@ tool on one core, on the same plain CSV bytes, in one run.
 
 Generates one log file of --rows rows (time,client,status; random addresses, runs of
 neighbours, values that are no address) and copies it --files times, then times the tool over
-all files (to /dev/null) and geodex.enrich on each cluster size. Every output of the clusters
+all files (into one output file) and geodex.enrich on each cluster size. Every output of the clusters
 must be the tool's bytes, the added header aside. Prints MB/s per core (wall time x
 workers) and per CPU-second (the workers' own CPU time), and each against the tool.
 """
@@ -58,13 +58,15 @@ def main() -> int:
         print(f"{args.files} files of {args.rows:,} rows, {size / 1e6:,.0f} MB in all; "
               f"blocks of {args.block_size >> 20} MiB")
 
+        # The tool writes a file too, as the clusters do.
         tool_seconds = float("inf")
         for _ in range(args.repeat):
-            started = time.perf_counter()
-            subprocess.run([args.tool, "enrich", "--field", "2", "--delimiter", ",", args.db,
-                            *paths], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           check=True)
-            tool_seconds = min(tool_seconds, time.perf_counter() - started)
+            with open(work / "tool-output.csv", "wb") as out:
+                started = time.perf_counter()
+                subprocess.run([args.tool, "enrich", "--field", "2", "--delimiter", ",", args.db,
+                                *paths], stdout=out, stderr=subprocess.DEVNULL, check=True)
+                tool_seconds = min(tool_seconds, time.perf_counter() - started)
+            (work / "tool-output.csv").unlink()
         tool_rate = size / tool_seconds / 1e6
         print(f"\n{'contender':34} {'s':>7} {'MB/s':>8} {'MB/s/core':>10} {'x tool':>7} "
               f"{'MB/CPU-s':>9} {'x tool':>7}")

@@ -292,3 +292,20 @@ def test_enrich_lines_is_the_tools_enricher_on_bytes(tool: str, tiny_db: pathlib
     for wrong, kind in bad:
         with pytest.raises(kind):
             tiny.enrich_lines(b"1.0.0.1\n", **wrong)
+
+
+def test_enrich_lines_to_streams_the_same_bytes(tiny: geodex.Database) -> None:
+    # Longer than the enricher's buffer, with a line longer than it too.
+    lines = (b"8.8.8.8 a\n" * 300_000 + b"x" * (3 << 20) + b" 1.0.0.1\r\n" +
+             b"1.0.0.1 b\r\n" * 1000)
+    pieces: list[bytes] = []
+    counts = tiny.enrich_lines_to(lambda piece: pieces.append(bytes(piece)), lines)
+    whole, count, unusable = tiny.enrich_lines(lines)
+    assert b"".join(pieces) == whole and counts == (count, unusable) == (301_001, 1)
+    assert len(pieces) > 2
+
+    def refuse(piece: memoryview) -> None:
+        raise OSError("disk full")
+
+    with pytest.raises(OSError, match="disk full"):
+        tiny.enrich_lines_to(refuse, lines)

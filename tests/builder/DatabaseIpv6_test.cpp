@@ -47,6 +47,9 @@ TEST(DatabaseIpv6, AnswersBothFamiliesAsTheSourceSaysOnRandomTables) {
       if (match.first > 0 && !IsIpv4Mapped(match.first - 1)) {
         ASSERT_NE(testing::NaiveCode6(rows6, match.first - 1), expected) << "range not whole";
       }
+      ASSERT_FALSE(match.first <= kIpv4MappedLast && kIpv4MappedFirst <= match.last)
+          << FormatIpv6(match.first) << " to " << FormatIpv6(match.last)
+          << " reaches into the IPv4-mapped block";
       ASSERT_EQ(db->Lookup6(address).View(), expected);
       ASSERT_EQ(db->LookupBin(Key6(address)).View(), expected);
       ASSERT_EQ(db->Lookup(FormatIpv6(address)).View(), expected);
@@ -62,6 +65,35 @@ TEST(DatabaseIpv6, AnswersBothFamiliesAsTheSourceSaysOnRandomTables) {
       ASSERT_TRUE(mapped.first == MapIpv4(plain.first) && mapped.last == MapIpv4(plain.last));
     }
   }
+}
+
+// A gap around ::ffff:0:0/96 is two ranges: below the block and above it.
+TEST(DatabaseIpv6, ARangeStopsAtTheEdgesOfTheIPv4MappedBlock) {
+  const TRangeMap map({Row(0, kTop, "EU")}, kDefaultGapCode);
+  Uint128 documentation = 0;
+  ASSERT_TRUE(ParseIpv6("2001:db8::", documentation));
+  const TRangeMap6 map6({Row6(documentation, documentation + 0xffff, "JP")}, kDefaultGapCode);
+  const auto db = Database::FromBytes(BuildDatabase(TDatabaseContent{map, &map6, {}}, 2), "gap");
+  const struct {
+    Uint128 address;
+    Uint128 first;
+    Uint128 last;
+  } cases[] = {{0, 0, kIpv4MappedFirst - 1},
+               {kIpv4MappedFirst - 1, 0, kIpv4MappedFirst - 1},
+               {kIpv4MappedLast + 1, kIpv4MappedLast + 1, documentation - 1},
+               {documentation - 1, kIpv4MappedLast + 1, documentation - 1}};
+  for (const auto& c : cases) {
+    Match6 match;
+    ASSERT_TRUE(db->Find(c.address, match)) << FormatIpv6(c.address);
+    EXPECT_EQ(match.code.View(), "--");
+    EXPECT_EQ(FormatIpv6(match.first), FormatIpv6(c.first)) << FormatIpv6(c.address);
+    EXPECT_EQ(FormatIpv6(match.last), FormatIpv6(c.last)) << FormatIpv6(c.address);
+  }
+  Match6 mapped;
+  ASSERT_TRUE(db->Find(kIpv4MappedFirst + 5, mapped));
+  EXPECT_EQ(mapped.code.View(), "EU");
+  EXPECT_EQ(FormatIpv6(mapped.first), "::ffff:0.0.0.0");
+  EXPECT_TRUE(IsIpv4Mapped(mapped.last)) << FormatIpv6(mapped.last);
 }
 
 TEST(DatabaseIpv6, IPv4MappedRowsOfTheSourceAnswerTheMappedAddresses) {

@@ -279,5 +279,17 @@ TEST_F(ProgramStreamsTest, SourceCommandsOnAFolderAsInputOrStandardOutputAsTarge
   EXPECT_FALSE(std::filesystem::exists(FDir.File("x.dat")));
 }
 
+// enrich reads a FILE that is a pipe or a device to its end, as it reads standard input.
+TEST_F(ProgramStreamsTest, EnrichReadsANamedPipeOrADevice) {
+  const std::string out = FDir.File("out.txt");
+  EXPECT_EQ(Bash(Tool() + " enrich " + FDatabase + " /dev/null <(printf \"x 8.8.8.8\\nlast\") >" +
+                 out + " 2>" + FErr),
+            kExitOk)
+      << ReadWholeFile(FErr);
+  const std::string enriched = ReadWholeFile(out);
+  EXPECT_EQ(enriched.substr(0, 10), "x 8.8.8.8 ") << enriched;
+  EXPECT_EQ(enriched.substr(enriched.size() - 9), "\nlast --\n") << enriched;
+}
+
 }  // namespace
 }  // namespace geodex::tools

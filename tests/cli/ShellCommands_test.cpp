@@ -220,6 +220,12 @@ TEST_F(ShellCommands, ExportToMmdbReadsBackAsTheSameDatabase) {
     const testing::TRun run = RunGeodex({"export", "--format", "mmdb", file, mmdb});
     ASSERT_EQ(run.status, kExitOk) << run.err;
     EXPECT_NE(run.out.find(mmdb + ": "), std::string::npos) << run.out;
+    // Taken for a database, the file says what it is and what to do with it.
+    const testing::TRun lookup = RunGeodex({"lookup", mmdb, "1.1.1.1"});
+    EXPECT_EQ(lookup.status, kExitDatabaseError);
+    EXPECT_NE(lookup.err.find("(it is an MMDB file: \"geodex build " + mmdb + " DATABASE\""),
+              std::string::npos)
+        << lookup.err;
     const std::string again = FDir.File("again.dat");
     ASSERT_EQ(RunGeodex({"build", mmdb, again}).status, kExitOk);
     const auto original = Database::Open(file);

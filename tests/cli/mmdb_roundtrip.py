@@ -174,8 +174,13 @@ def source_check(args):
     files = [need(f) for f in args.mmdb]
     rows6 = list(ipv6_rows(need(args.csv6)))
     database = os.path.join(args.work, "source.dat")
-    build = subprocess.run([args.geodex, "build"] + files + [database], check=True,
-                           stdout=subprocess.PIPE)
+    build = subprocess.run([args.geodex, "build"] + files + [database],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if build.returncode != 0 and b"needs libmaxminddb" in build.stderr:
+        print("SKIP: geodex was built without libmaxminddb, which MMDB sources need")
+        sys.exit(SKIP)
+    sys.stderr.write(build.stderr.decode())
+    build.check_returncode()
     print(build.stdout.decode().strip())
     # libmaxminddb opens no gzip file: the original, inflated, for the reference reader.
     originals = []

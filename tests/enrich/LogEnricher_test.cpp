@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,35 @@ TEST_F(LogEnricherTest, PassesALineLongerThanTheBufferThroughWithItsLineEnd) {
       Expect({}, head + longer + end, head + longer + " --" + end, 1);  // the last line
     }
   }
+}
+
+// A line that starts with its address takes a quick reading; the same line behind a blank
+// takes the full scan. Both must give every line the same code: random lines of the bytes
+// addresses are made of, and of those around them, held to it.
+TEST_F(LogEnricherTest, TheQuickReadingOfALeadingAddressAgreesWithTheScan) {
+  std::mt19937 random(20261218);
+  const std::string bytes = "0123456789.....:af x-\t\r";
+  const char* const starts[] = {"1.0.0.1",         "8.8.8.8", "1.0.1.255", "01.0.0.1", "1.0.0.256",
+                                "255.255.255.255", "0.0.0.0", "1.0.0.1.",  "1.0.0",    ""};
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = starts[random() % std::size(starts)];
+    for (std::size_t n = random() % 24; n > 0; --n) line += bytes[random() % bytes.size()];
+    if (line.find('\r') != std::string::npos) line.erase(line.find('\r'));
+    lines += line + (random() % 4 == 0 ? "\r\n" : "\n");
+  }
+  std::string_view rest = lines;
+  int taken = 0;
+  while (!rest.empty()) {
+    const std::string_view line = rest.substr(0, rest.find('\n') + 1);
+    rest.remove_prefix(line.size());
+    std::string quick, scanned;
+    EnrichLines(*FDb, {}, line, quick);
+    EnrichLines(*FDb, {}, " " + std::string(line), scanned);
+    ASSERT_EQ(" " + quick, scanned) << line;
+    taken += quick.find(" --") == std::string::npos ? 1 : 0;
+  }
+  EXPECT_GT(taken, 2000);  // lines with an address among them, not only misses
 }
 
 // Many pieces through several threads come out whole and in order, long lines among them.

@@ -133,8 +133,9 @@ TEST(DatabaseFaults, AHugeFileWhoseHeadersDoNotDeclareItIsRefusedBeforeItIsRead)
       EXPECT_NE(error.Message().find(": rule " + std::to_string(c.rule) + ": "), std::string::npos)
           << error.Message();
     }
-    // The headers, then what they declare: for a database, its IPv4 sections.
-    EXPECT_EQ(env.BytesRead(), static_cast<int64_t>(c.front.size()) + c.read);
+    // The headers, then what they declare (for a database, its IPv4 sections), then the
+    // first 4 KiB and the last 128 KiB, which tell whether it is a file of another kind.
+    EXPECT_EQ(env.BytesRead(), static_cast<int64_t>(c.front.size()) + c.read + 4096 + 131072);
   }
 }
 

@@ -182,6 +182,45 @@ TEST_F(DatabaseFile, ABadFileIsRefusedWithItsRuleAndOffset) {
   EXPECT_THROW(Database::FromBytes(bytes, "memory"), EGeodexError);
 }
 
+// The files a user may give where a database is asked for are named for what they are; a broken
+// database is not taken for one of them.
+TEST_F(DatabaseFile, AFileOfAnotherKindIsNamedForWhatItIs) {
+  std::string mmdb(300, '\x13');
+  mmdb += std::string("\xab\xcd\xefMaxMind.com") + "metadata";
+  std::string testData;
+  for (uint32_t i = 0; i < 50; ++i) testData += Record(i * 4096u, i % 2 ? "DE" : "--");
+  std::string broken = MakeDatabase(kRanges, 2, kTerminal);
+  broken[0] = '\x07';  // an index size that is not whole entries
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"mmdb", mmdb, "it is an MMDB file, not a geodex database; `geodex build` reads it"},
+      {"gzip", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10) + std::string(40, '\xee'),
+       "it is a gzip file, not a geodex database"},
+      {"csv", "1.0.0.0,1.0.0.255,AU\n1.0.1.0,1.0.3.255,CN\n", "it is a CSV file, not a geodex"},
+      {"text", "1.0.0.0 1.0.0.255 AU\n", "it is a text file, not a geodex database"},
+      {"test data", testData, "it is a test data file"},
+      {"broken database", broken, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write(c.bytes, std::string(c.name) + ".dat");
+    try {
+      Database::Open(path);
+      FAIL() << "no error";
+    } catch (const EGeodexError& error) {
+      EXPECT_EQ(error.Message().rfind("Invalid database file \"" + path + "\": offset ", 0), 0u)
+          << error.Message();
+      if (c.says != nullptr) {
+        EXPECT_NE(error.Message().find(c.says), std::string::npos) << error.Message();
+      } else {
+        EXPECT_EQ(error.Message().find("it is "), std::string::npos) << error.Message();
+      }
+    }
+  }
+}
+
 TEST_F(DatabaseFile, AFileWithoutABlockIsRefused) {
   try {
     Database::FromBytes(MakeRaw(0, 6, Record(0, "AA")), "memory");

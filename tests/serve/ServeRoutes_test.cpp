@@ -59,7 +59,7 @@ TEST_F(ServeRoutes, EachRouteAnswersWithItsStatusAndBody) {
       "\n";
   struct TCase {
     std::string_view method;
-    std::string_view target;
+    std::string target;
     int status;
     std::string body;  // whole, or empty to check only the status
     TRoute route;
@@ -92,7 +92,7 @@ TEST_F(ServeRoutes, EachRouteAnswersWithItsStatusAndBody) {
       {"GET", "/" + std::string(kMaxTarget, 'a'), 414, "", TRoute::kOther},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target.substr(0, 80)));
+    SCOPED_TRACE(std::string(c.method) + " " + c.target.substr(0, 80));
     const TServeAnswer answer = Ask(c.method, c.target);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.route, c.route);

@@ -120,6 +120,9 @@ TEST_F(ServeThreads, ReloadsUnderLoadFailNoRequestAndEachAnswerComesFromOneFile)
   EXPECT_EQ(fromA + fromB, kClients * kRequestsEach);
   EXPECT_GT(FMetrics->ReloadsDone(), 0u);
   EXPECT_GT(FMetrics->ReloadsFailed(), 0u);
+  // A request is counted once its answer is written, which the client may see first: the
+  // drain lets every count land.
+  FServer->Drain();
   EXPECT_EQ(FMetrics->Requests(TRoute::kLookup, 200),
             static_cast<uint64_t>(kClients * kRequestsEach));
 }
