@@ -112,36 +112,20 @@ class TDatabaseAnswerer : public TAddressAnswerer {
  public:
   explicit TDatabaseAnswerer(std::shared_ptr<const Database> db) : FDb(std::move(db)) {}
   bool Answer(uint32_t address, char code[2]) const override {
-    Match match;
-    if (!FDb->Find(address, match)) return false;
-    code[0] = match.code.bytes[0];
-    code[1] = match.code.bytes[1];
-    return true;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    return Found<Match>(address, code, first, last);
   }
   bool Answer6(Uint128 address, char code[2]) const override {
-    Match6 match;
-    if (!FDb->Find(address, match)) return false;
-    code[0] = match.code.bytes[0];
-    code[1] = match.code.bytes[1];
-    return true;
+    Uint128 first = 0;
+    Uint128 last = 0;
+    return Found<Match6>(address, code, first, last);
   }
   bool AnswerRange(uint32_t address, char code[2], uint32_t& first, uint32_t& last) const override {
-    Match match;
-    if (!FDb->Find(address, match)) return false;
-    code[0] = match.code.bytes[0];
-    code[1] = match.code.bytes[1];
-    first = match.first;
-    last = match.last;
-    return true;
+    return Found<Match>(address, code, first, last);
   }
   bool AnswerRange6(Uint128 address, char code[2], Uint128& first, Uint128& last) const override {
-    Match6 match;
-    if (!FDb->Find(address, match)) return false;
-    code[0] = match.code.bytes[0];
-    code[1] = match.code.bytes[1];
-    first = match.first;
-    last = match.last;
-    return true;
+    return Found<Match6>(address, code, first, last);
   }
   void AnswerMany(const uint32_t* addresses, std::size_t count, char (*codes)[2],
                   bool* found) const override {
@@ -155,6 +139,18 @@ class TDatabaseAnswerer : public TAddressAnswerer {
   }
 
  private:
+  // The search of either family, its answer copied out.
+  template <typename TMatch, typename TAddress>
+  bool Found(TAddress address, char code[2], TAddress& first, TAddress& last) const {
+    TMatch match;
+    if (!FDb->Find(address, match)) return false;
+    code[0] = match.code.bytes[0];
+    code[1] = match.code.bytes[1];
+    first = match.first;
+    last = match.last;
+    return true;
+  }
+
   std::shared_ptr<const Database> FDb;
 };
 
