@@ -9,7 +9,7 @@
 // The database is built from the source (see BenchData.h for the default) with the builder's
 // default block size. Each contender runs 5 times, interleaved; the summary takes the fastest
 // run of each and gives addresses a second, each ratio to Find alone, the one-thread command
-// against its target of 15 million addresses a second and each thread count's speed-up.
+// against its target of 70 million addresses a second and each thread count's speed-up.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -35,7 +35,7 @@ using namespace geodex;
 
 constexpr int64_t kAddresses = 4000000;
 constexpr uint32_t kSeed = 20261218;
-constexpr double kTargetPerSecond = 15e6;  // the one-thread command
+constexpr double kTargetPerSecond = 70e6;  // the one-thread command, from a file
 constexpr int kThreadCounts[] = {1, 2, 4, 8};
 
 struct TLookupBench {
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   data.addresses.resize(kAddresses);
   for (uint32_t& address : data.addresses) {
     address = static_cast<uint32_t>(random());
-    data.input.append(tools::FormatAddress(address)).push_back('\n');
+    data.input.append(FormatAddress(address)).push_back('\n');
   }
   std::printf("%s: %lld ranges; %lld random addresses, %zu bytes of input\n", files.source.c_str(),
               static_cast<long long>(data.db->RangeCount()), static_cast<long long>(kAddresses),

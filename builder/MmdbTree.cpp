@@ -72,7 +72,7 @@ std::string TTreeWalk::Network(Uint128 network, int length) const {
   if (FBits == 32) {
     return FormatAddress(static_cast<uint32_t>(network)) + "/" + std::to_string(length);
   }
-  std::string text = FormatIpv6Address(network) + "/" + std::to_string(length);
+  std::string text = FormatIpv6(network) + "/" + std::to_string(length);
   if (network >> 32 == 0 && length >= 96) {  // IPv4, as readers look it up
     text = FormatAddress(static_cast<uint32_t>(network)) + "/" + std::to_string(length - 96) +
            " (" + text + ")";

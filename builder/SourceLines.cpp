@@ -1,18 +1,23 @@
 #include "builder/SourceLines.h"
 
+#include <algorithm>
+
 #include "builder/SourceError.h"
 #include "platform/Exceptions.h"
+#include "platform/Lines.h"
 
 namespace geodex::tools {
 namespace {
 
-constexpr int32_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::string_view kStandardInputName = "(standard input)";
 
 }  // namespace
 
 TSourceLines::TSourceLines(std::string_view fileName, TEnv& env)
-    : FName(fileName == "-" ? kStandardInputName : fileName) {
+    : FName(fileName == "-" ? kStandardInputName : fileName),
+      FChunker([this](std::span<char> buffer) { return ReadText(buffer); }, kChunk,
+               kMaxSourceLine) {
   if (fileName == "-") {
     FStream = TInputFile::StandardInput();
   } else if (env.Status(fileName, true).kind == TFileKind::kOther) {
@@ -29,7 +34,7 @@ TSourceLines::TSourceLines(std::string_view fileName, TEnv& env)
     FGunzip = std::make_unique<TGunzip>(
         [this](char* buffer, int32_t count) { return ReadInput(buffer, count); }, headView, FName);
   } else {
-    FBuffer.assign(headView);
+    FHead.assign(headView);
   }
 }
 
@@ -65,58 +70,56 @@ int32_t TSourceLines::ReadInput(char* buffer, int32_t count) {
 
 TSourceLines::~TSourceLines() = default;
 
-bool TSourceLines::Fill() {
-  const std::size_t old = FBuffer.size();
-  FBuffer.resize(old + kChunk);
-  const int32_t got = FGunzip ? FGunzip->Read(FBuffer.data() + old, kChunk)
-                              : ReadInput(FBuffer.data() + old, kChunk);
-  FBuffer.resize(old + static_cast<std::size_t>(got));
-  return got > 0;
+std::size_t TSourceLines::ReadText(std::span<char> buffer) {
+  if (!FHead.empty()) {
+    const std::size_t got = FHead.copy(buffer.data(), buffer.size());
+    FHead.erase(0, got);
+    return got;
+  }
+  const auto count = static_cast<int32_t>(std::min<std::size_t>(buffer.size(), kChunk));
+  return static_cast<std::size_t>(ReadRaw(buffer.data(), count));
+}
+
+int32_t TSourceLines::ReadRaw(char* buffer, int32_t count) {
+  return FGunzip ? FGunzip->Read(buffer, count) : ReadInput(buffer, count);
 }
 
 bool TSourceLines::Next(std::string_view& line, bool& tooLong) {
-  tooLong = false;
-  std::size_t scanned = FStart;  // no line feed before here
-  for (;;) {
-    const std::size_t end = FBuffer.find('\n', scanned);
-    if (end != std::string::npos) {
-      line = tooLong ? std::string_view() : std::string_view(FBuffer).substr(FStart, end - FStart);
-      FStart = end + 1;
-      return true;
-    }
-    if (FBuffer.size() - FStart > kMaxSourceLine) tooLong = true;
-    // Keep only the unfinished line, or nothing of one already too long.
-    FBuffer.erase(0, tooLong ? FBuffer.size() : FStart);
+  while (FStart >= FChunk.size()) {
+    if (!FChunker.Next(FChunk)) return false;
     FStart = 0;
-    scanned = FBuffer.size();
-    if (!FAtEnd && Fill()) continue;
-    FAtEnd = true;
-    if (FBuffer.empty() && !tooLong) return false;
-    line = tooLong ? std::string_view() : std::string_view(FBuffer);
-    FStart = FBuffer.size();
-    return true;
   }
+  line = NextLine(FChunk, FStart);
+  // The chunker keeps an over-long line's first kMaxSourceLine + 1 bytes and drops the rest.
+  tooLong = line.size() > kMaxSourceLine;
+  if (tooLong) line = std::string_view();
+  return true;
 }
 
 std::string_view TSourceLines::Head(std::size_t count) {
-  while (FStart == 0 && FBuffer.size() < count && !FAtEnd) FAtEnd = !Fill();
-  return std::string_view(FBuffer).substr(FStart, count);
+  while (FHead.size() < count) {
+    const std::size_t old = FHead.size();
+    FHead.resize(count);
+    const int32_t got = ReadRaw(FHead.data() + old, static_cast<int32_t>(count - old));
+    FHead.resize(old + static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  return std::string_view(FHead).substr(0, count);
 }
 
 std::string TSourceLines::Rest(std::size_t limit) {
-  while (!FAtEnd) {
-    if (FBuffer.size() - FStart > limit) {
+  std::string rest = std::move(FHead);
+  FHead.clear();
+  for (;;) {
+    if (rest.size() > limit) {
       throw ESourceError(FName + ": larger than " + std::to_string(limit) + " bytes");
     }
-    FAtEnd = !Fill();
+    const std::size_t old = rest.size();
+    rest.resize(old + kChunk);
+    const int32_t got = ReadRaw(rest.data() + old, static_cast<int32_t>(kChunk));
+    rest.resize(old + static_cast<std::size_t>(got));
+    if (got == 0) return rest;
   }
-  if (FBuffer.size() - FStart > limit) {
-    throw ESourceError(FName + ": larger than " + std::to_string(limit) + " bytes");
-  }
-  std::string rest = FBuffer.substr(FStart);
-  FBuffer.clear();
-  FStart = 0;
-  return rest;
 }
 
 double TSourceLines::Share() const {

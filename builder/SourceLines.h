@@ -1,7 +1,8 @@
 // TSourceLines: the lines of a source table read from a file, or from standard input when the
 // name is "-", inflated on the way when the input starts with gzip's magic bytes. The input is
-// read once, in chunks, so a pipe or a ".csv.gz" works as well as a file, and memory stays
-// flat: a line longer than kMaxSourceLine bytes is not kept but reported as too long.
+// read once, in chunks of whole lines (platform/LineChunker.h), so a pipe or a ".csv.gz" works
+// as well as a file, and memory stays flat: a line longer than kMaxSourceLine bytes is not kept
+// but reported as too long.
 //
 // A regular file is opened shared through the env, so any number of builds may read one
 // source at once; a named pipe or a device is read as a stream (platform/InputFile.h).
@@ -9,12 +10,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "builder/Gunzip.h"
 #include "platform/Env.h"
 #include "platform/InputFile.h"
+#include "platform/LineChunker.h"
 
 namespace geodex::tools {
 
@@ -36,9 +39,10 @@ class TSourceLines {
   // on a broken gzip stream.
   bool Next(std::string_view& line, bool& tooLong);
   // Up to count of the first bytes of the input, inflated, without taking them from Next.
+  // Before the first Next only.
   std::string_view Head(std::size_t count);
   // The rest of the input, inflated, for a source that is no text (an MMDB file). Raises
-  // ESourceError when it holds more than limit bytes.
+  // ESourceError when it holds more than limit bytes. Before the first Next only.
   std::string Rest(std::size_t limit);
   // The share of the input read so far, 0 to 1; -1 when the input's size is unknown.
   double Share() const;
@@ -51,8 +55,10 @@ class TSourceLines {
  private:
   // Up to count bytes of the input as it is stored; fewer only at its end.
   int32_t ReadInput(char* buffer, int32_t count);
-  // Appends what the input gives, inflated, to the buffer; false at its end.
-  bool Fill();
+  // Up to count bytes of the text, inflated; fewer only at its end.
+  int32_t ReadRaw(char* buffer, int32_t count);
+  // The same after the bytes held in FHead, for the chunker.
+  std::size_t ReadText(std::span<char> buffer);
 
   std::string FName;
   std::unique_ptr<TReadableFile> FFile;  // a regular file, or
@@ -60,9 +66,10 @@ class TSourceLines {
   int64_t FSize = -1;                    // of a regular file when opened
   int64_t FConsumed = 0;
   std::unique_ptr<TGunzip> FGunzip;
-  std::string FBuffer;
-  std::size_t FStart = 0;  // the next line's first byte in FBuffer
-  bool FAtEnd = false;
+  std::string FHead;  // the first bytes of the text, read to tell what the input is
+  TLineChunker FChunker;
+  std::string FChunk;
+  std::size_t FStart = 0;  // the next line's first byte in FChunk
 };
 
 }  // namespace geodex::tools

@@ -8,6 +8,7 @@
 #include "geodex/AddressGrammar.h"
 #include "geodex/Quote.h"
 #include "geodex/StrictAddress.h"
+#include "platform/Lines.h"
 
 namespace geodex::tools {
 namespace {
@@ -15,6 +16,8 @@ namespace {
 constexpr int64_t kProgressEvery = 65536;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// A field or a row without the blanks around it, the line end's carriage return among them:
+// the source tables' own rule (their fields are split by CSV rules, not the address grammar).
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
@@ -427,15 +430,6 @@ const TSourceCounts& TParser::Finish() const {
   return FCounts;
 }
 
-// The line that begins at start, without its line feed; start moves past the line feed.
-std::string_view NextLine(std::string_view text, std::size_t& start) {
-  std::size_t end = text.find('\n', start);
-  if (end == std::string_view::npos) end = text.size();
-  const std::string_view line = text.substr(start, end - start);
-  start = end + 1;
-  return line;
-}
-
 }  // namespace
 
 TSourceCounts& TSourceCounts::operator+=(const TSourceCounts& other) {
@@ -473,13 +467,6 @@ bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& r
   reason = QuoteField(text).append(AddressFaultText(AddressFaultOf(text)));
   return false;
 }
-
-std::string FormatAddress(uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xffu) + "." +
-         std::to_string(address >> 8 & 0xffu) + "." + std::to_string(address & 0xffu);
-}
-
-std::string FormatIpv6Address(TAddress address) { return FormatIpv6(address); }
 
 std::string WithThousands(int64_t value) {
   const std::string digits = std::to_string(value < 0 ? -value : value);

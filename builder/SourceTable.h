@@ -45,6 +45,7 @@
 #include "builder/SourceError.h"
 #include "geodex/Ipv6Address.h"
 #include "geodex/Quote.h"
+#include "geodex/StrictAddress.h"  // FormatAddress, for the sources' messages
 #include "platform/Env.h"
 
 namespace geodex::tools {
@@ -157,11 +158,6 @@ bool ParseDottedAddress(std::string_view text, uint32_t& address, std::string& r
 // upper case. False, with reason, for anything else.
 bool ParseCountryCode(std::string_view text, TCountryCode gapCode, TSourceRow& row,
                       std::string& reason);
-
-// "a.b.c.d"
-std::string FormatAddress(uint32_t address);
-// "2001:db8::1", the shortest IPv6 text of a 128-bit address.
-std::string FormatIpv6Address(TAddress address);
 
 // "1,234,567"
 std::string WithThousands(int64_t value);

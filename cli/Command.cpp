@@ -5,6 +5,7 @@
 #include "builder/SourceError.h"
 #include "geodex/Database.h"
 #include "geodex/Quote.h"
+#include "platform/Env.h"
 #include "platform/Exceptions.h"
 #include "stream/StreamError.h"
 
@@ -82,6 +83,7 @@ std::optional<int> TCommand::Parse(TCommandLine& line, const std::vector<std::st
                                    std::initializer_list<std::string_view> help,
                                    int usageStatus) const {
   line.AddFlag("help");
+  FArgs.assign(args.begin() + 1, args.end());
   std::string error;
   if (!line.Parse({args.begin() + 1, args.end()}, error)) return Usage(error, usageStatus);
   if (!line.Flag("help")) return std::nullopt;
@@ -99,7 +101,21 @@ int TCommand::Usage(std::string_view problem, int status) const {
 
 void TCommand::Error(std::string_view message) const {
   EndProgress();
-  FIO.err("geodex " + FName + ": " + Shown(message) + "\n");
+  std::string text(message);
+  for (const std::string& arg : FArgs) {
+    if (arg.empty() || arg == "-" || arg.front() == '-') continue;
+    // Built by appending: GCC's -Wrestrict misreads a quote prepended to a temporary.
+    std::string absolute(1, '"');
+    absolute.append(ExpandFileName(arg)).push_back('"');
+    std::string given(1, '"');
+    given.append(arg).push_back('"');
+    if (absolute == given) continue;
+    for (std::size_t at = text.find(absolute); at != std::string::npos;
+         at = text.find(absolute, at + given.size())) {
+      text.replace(at, absolute.size(), given);
+    }
+  }
+  FIO.err("geodex " + FName + ": " + Shown(text) + "\n");
 }
 
 void TCommand::Progress(std::string_view text) const {

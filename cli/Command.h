@@ -48,7 +48,9 @@ class TCommand {
                            int usageStatus = kExitUsage) const;
   // "geodex NAME: problem" and a pointer to the help; returns status.
   int Usage(std::string_view problem, int status = kExitUsage) const;
-  // "geodex NAME: message", ending any progress line first.
+  // "geodex NAME: message", ending any progress line first. A file the command was given
+  // appears in it as the user gave it, though the readers below name files by their
+  // absolute path.
   void Error(std::string_view message) const;
   void Progress(std::string_view text) const;
   void EndProgress() const;
@@ -75,6 +77,7 @@ class TCommand {
  private:
   std::string FName;
   const TToolIO& FIO;
+  mutable std::vector<std::string> FArgs;  // as parsed, for Error
 };
 
 }  // namespace geodex::tools

@@ -26,7 +26,9 @@ bool TCommandLine::Parse(const std::vector<std::string>& args, std::string& erro
         ->allow_extra_args(false);
   }
   for (const std::string& name : FFlagNames) {
-    app.add_flag("--" + name, flagCounts[name])->disable_flag_override();
+    // -h asks for the help as --help does, as at the top level.
+    app.add_flag(name == "help" ? "-h,--help" : "--" + name, flagCounts[name])
+        ->disable_flag_override();
   }
   std::vector<std::string> positional;
   app.add_option("arguments", positional);

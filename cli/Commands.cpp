@@ -1,8 +1,11 @@
 #include "cli/Commands.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/commands/CommandTable.h"
 #include "geodex/Quote.h"
@@ -90,6 +93,38 @@ int Guarded(const std::string& who, const TToolIO& io, const std::function<int()
   }
 }
 
+// The edits (a byte added, dropped, changed, or two neighbours swapped) between two names.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The command a mistyped name most likely meant: the nearest within two edits; empty when none
+// is near enough.
+std::string_view NearestCommand(std::string_view name) {
+  std::string_view nearest;
+  std::size_t best = 3;
+  for (const TCommandEntry& entry : kCommands) {
+    const std::size_t distance = Distance(name, entry.name);
+    if (distance < best && distance < entry.name.size()) {
+      best = distance;
+      nearest = entry.name;
+    }
+  }
+  return nearest;
+}
+
 int Dispatch(const std::vector<std::string>& args, const TToolIO& io) {
   if (args.empty()) {
     io.err(MainHelp());
@@ -105,7 +140,11 @@ int Dispatch(const std::vector<std::string>& args, const TToolIO& io) {
     io.out(VersionText());
     return kExitOk;
   }
-  io.err("geodex: unknown command " + QuoteField(name) + "\n\n" + MainHelp());
+  std::string message = "geodex: unknown command " + QuoteField(name);
+  if (const std::string_view nearest = NearestCommand(name); !nearest.empty()) {
+    message.append("; did you mean '").append(nearest).append("'?");
+  }
+  io.err(message + "\n(geodex --help lists the commands)\n");
   return kExitUsage;
 }
 

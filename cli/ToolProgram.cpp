@@ -41,6 +41,8 @@ void ToolMain() {
     return got;
   };
   io.showProgress = IsTerminal(kStdErrHandle);
+  // Commands read standard input in blocks of 128 KiB and more (lookup, enrich, build "-").
+  WidenPipe(kStdInHandle, std::size_t{1} << 20);
   gStatus = RunTool(args, io);
 }
 

@@ -401,7 +401,7 @@ class TPieceReader {
         // A carriage return at the end is held back: it may be the line's, before its feed.
         FPassing = true;
         if (data[piece.size - 1] == '\r') {
-          FCarry.assign("\r");
+          FCarry.assign(1, '\r');  // not assign("\r"): GCC's -Wrestrict misreads it
           --piece.size;
         }
         piece.kind = TPieceKind::kLongLinePart;

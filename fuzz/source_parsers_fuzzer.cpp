@@ -33,6 +33,8 @@ namespace {
 
 using geodex::fuzzing::Fail;
 using namespace geodex::tools;
+using geodex::FormatAddress;
+using geodex::FormatIpv6;
 
 constexpr std::string_view kFileName = "fuzz.src";
 constexpr TCountryCode kGap = {'-', '-'};
@@ -51,8 +53,7 @@ TCountryCode NaiveCode(const std::vector<TSourceRow>& rows, uint32_t address) {
 void CheckIpv6RoundTrip(const TSourceRow& row) {
   const std::string code =
       row.noCountry ? std::string(CodeView(kGap)) : std::string(CodeView(row.code));
-  const std::string line =
-      FormatIpv6Address(row.first) + "," + FormatIpv6Address(row.last) + "," + code + "\n";
+  const std::string line = FormatIpv6(row.first) + "," + FormatIpv6(row.last) + "," + code + "\n";
   TSourceOptions options;
   options.format = TSourceFormat::kCsv;
   TSourceTable again;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "geodex/StrictAddress.h"
+
 namespace geodex {
 namespace {
 
@@ -38,17 +40,8 @@ std::vector<std::string> Split(TAddress first, TAddress last, TText text) {
 
 }  // namespace
 
-std::string Ipv4Text(uint32_t address) {
-  std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    if (shift != 24) text += '.';
-    text += std::to_string((address >> shift) & 0xffu);
-  }
-  return text;
-}
-
 std::vector<std::string> CidrBlocks(uint32_t first, uint32_t last) {
-  return Split(first, last, Ipv4Text);
+  return Split(first, last, FormatAddress);
 }
 
 std::vector<std::string> CidrBlocks(Uint128 first, Uint128 last) {

@@ -10,9 +10,6 @@
 
 namespace geodex {
 
-// Dotted decimal, 1.2.3.4 for 0x01020304.
-std::string Ipv4Text(uint32_t address);
-
 // first to last, both included (first <= last), as "a.b.c.d/n" or "x::y/n" blocks in
 // address order (IPv6 in the canonical form of FormatIpv6).
 std::vector<std::string> CidrBlocks(uint32_t first, uint32_t last);

@@ -111,9 +111,10 @@ std::optional<TFormatViolation> CheckExtensionHeader(std::string_view header, in
     }
   }
   const int64_t extensionSize = ReadInt32(header.data() + kExtensionSizeOffset);
-  const int64_t parts = kExtensionHeaderSize + ReadInt32(header.data() + kMetadataSizeOffset) +
-                        ReadInt32(header.data() + kIndex6SizeOffset) +
-                        ReadInt32(header.data() + kData6SizeOffset);
+  // Summed in 64 bits: each size may be near 2^31.
+  const int64_t parts =
+      int64_t{kExtensionHeaderSize} + ReadInt32(header.data() + kMetadataSizeOffset) +
+      ReadInt32(header.data() + kIndex6SizeOffset) + ReadInt32(header.data() + kData6SizeOffset);
   if (extensionSize != parts) {
     return Fail(8, base + kExtensionSizeOffset,
                 "extension size " + std::to_string(extensionSize) + ", its parts add up to " +

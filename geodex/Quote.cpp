@@ -39,7 +39,12 @@ std::string ShowField(std::string_view text) {
   return shown;
 }
 
-std::string QuoteField(std::string_view text) { return "'" + ShowField(text) + "'"; }
+// Built by appending: GCC's -Wrestrict misreads a quote prepended to a temporary.
+std::string QuoteField(std::string_view text) {
+  std::string quoted(1, '\'');
+  quoted.append(ShowField(text)).push_back('\'');
+  return quoted;
+}
 
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";

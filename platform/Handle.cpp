@@ -1,10 +1,26 @@
 #include "platform/Handle.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace geodex {
+
+void WidenPipe(int handle, std::size_t bytes) noexcept {
+#ifdef F_SETPIPE_SZ
+  struct stat status {};
+  if (::fstat(handle, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  const int current = ::fcntl(handle, F_GETPIPE_SZ);
+  if (current < 0 || static_cast<std::size_t>(current) >= bytes) return;
+  // Above the system's limit for unprivileged users the call fails and the pipe stays as it is.
+  (void)::fcntl(handle, F_SETPIPE_SZ, static_cast<int>(bytes));
+#else
+  (void)handle;
+  (void)bytes;
+#endif
+}
 
 int ReadHandle(int handle, std::span<char> buffer, std::size_t& got) noexcept {
   got = 0;

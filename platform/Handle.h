@@ -16,6 +16,10 @@ int ReadHandle(int handle, std::span<char> buffer, std::size_t& got) noexcept;
 // Writes all of bytes. Returns 0, or the error number of the write that failed (ENOSPC when
 // the device took nothing).
 int WriteHandle(int handle, std::string_view bytes) noexcept;
+// When handle is a pipe, asks for it to hold up to bytes (Linux; others keep their size), so
+// that a fast writer runs ahead and each read takes a large block rather than the 64 KiB a pipe
+// holds by default. Changes nothing for any other handle, or when the system refuses.
+void WidenPipe(int handle, std::size_t bytes) noexcept;
 // Whether an error number says that the reader of a pipe or socket has gone.
 bool IsClosedPipe(int errorNumber) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "geodex/StrictAddress.h"
 #include "stream/AnswerFormat.h"
 
 namespace geodex::serve {
@@ -23,7 +24,7 @@ void AppendOpenLine(std::string_view text, const CountryCode& code, bool withRan
     answer.address = text;
     answer.code = code.View();
     std::string line;
-    tools::AppendAnswer(tools::TAnswerFormat::kJson, answer, line);
+    tools::AppendAnswer({tools::TAnswerFormat::kJson, false}, answer, line);
     line.pop_back();  // its line feed
     if (withRange) {
       line.pop_back();  // its closing brace, the range follows
@@ -64,7 +65,7 @@ void AppendWithBlocks(std::string_view text, const CountryCode& code, std::strin
 
 void AppendAnswerLine(std::string_view text, const Match& match, bool withRange, std::string& out) {
   if (!withRange) return AppendOpenLine(text, match.code, false, {}, {}, out);
-  AppendWithBlocks(text, match.code, Ipv4Text(match.first), Ipv4Text(match.last),
+  AppendWithBlocks(text, match.code, FormatAddress(match.first), FormatAddress(match.last),
                    CidrBlocks(match.first, match.last), out);
 }
 

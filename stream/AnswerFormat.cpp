@@ -3,6 +3,14 @@
 #include <nlohmann/json.hpp>
 
 namespace geodex::tools {
+namespace {
+
+void AppendJson(const nlohmann::ordered_json& object, std::string& line) {
+  line.append(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  line += '\n';
+}
+
+}  // namespace
 
 bool ParseAnswerFormat(std::string_view name, TAnswerFormat& format) {
   if (name == "tsv") {
@@ -17,23 +25,22 @@ bool ParseAnswerFormat(std::string_view name, TAnswerFormat& format) {
   return true;
 }
 
-void AppendAnswer(TAnswerFormat format, const TAnswer& answer, std::string& line) {
-  if (format == TAnswerFormat::kJson) {
+void AppendAnswer(const TAnswerForm& form, const TAnswer& answer, std::string& line) {
+  if (form.format == TAnswerFormat::kJson) {
     nlohmann::ordered_json object;
     object["address"] = answer.address;
     object["code"] = answer.code;
-    if (answer.withRange) {
+    if (form.withRange) {
       object["first"] = answer.first;
       object["last"] = answer.last;
       object["cidr"] = answer.blocks;
     }
-    line.append(object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    line += '\n';
+    AppendJson(object, line);
     return;
   }
-  const char separator = format == TAnswerFormat::kTsv ? '\t' : ',';
+  const char separator = form.format == TAnswerFormat::kTsv ? '\t' : ',';
   line.append(answer.address).append(1, separator).append(answer.code);
-  if (answer.withRange) {
+  if (form.withRange) {
     line.append(1, separator).append(answer.first).append(1, separator).append(answer.last);
     line += separator;
     for (std::size_t i = 0; i < answer.blocks.size(); ++i) {
@@ -42,6 +49,15 @@ void AppendAnswer(TAnswerFormat format, const TAnswer& answer, std::string& line
     }
   }
   line += '\n';
+}
+
+void AppendError(const TAnswerForm& form, std::string_view address, std::string_view message,
+                 std::string& line) {
+  if (form.format != TAnswerFormat::kJson) return;
+  nlohmann::ordered_json object;
+  object["address"] = address;
+  object["error"] = message;
+  AppendJson(object, line);
 }
 
 }  // namespace geodex::tools

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include "builder/SourceTable.h"
+#include "geodex/AddressBlocks.h"
 #include "geodex/AddressGrammar.h"
 #include "geodex/Quote.h"
 #include "geodex/StrictAddress.h"
+#include "platform/LineChunker.h"
+#include "platform/Lines.h"
 #include "stream/DottedLine.h"
-#include "stream/LineChunker.h"
 #include "stream/OrderedPipeline.h"
 
 namespace geodex::tools {
@@ -29,6 +32,7 @@ struct TChunkAnswers {
   std::string out;
   std::size_t used = 0;
   std::vector<TReport> reports;
+  std::string scratch;  // one answer in a form other than the plain one
   int64_t lines = 0;
   TLookupOutcome outcome;
   std::exception_ptr failure;  // raised in a worker thread, raised again by the writer
@@ -36,6 +40,7 @@ struct TChunkAnswers {
   void Clear() {
     used = 0;
     reports.clear();
+    scratch.clear();
     lines = 0;
     outcome = {};
     failure = nullptr;
@@ -46,19 +51,13 @@ struct TChunkAnswers {
     return out.data() + used;
   }
   std::string_view Out() const noexcept { return {out.data(), used}; }
+  // Appends scratch's bytes to the answers and empties it.
+  void TakeScratch() {
+    std::memcpy(Room(scratch.size()), scratch.data(), scratch.size());
+    used += scratch.size();
+    scratch.clear();
+  }
 };
-
-// at: where the report stands among the answers, in bytes of output.
-void Report(TChunkAnswers& answers, std::size_t at, int64_t line, std::string text, bool noRange) {
-  answers.reports.push_back({at, line, std::move(text)});
-  (noRange ? answers.outcome.noRange : answers.outcome.badAddress) = true;
-}
-
-// A line without its line end's carriage return, if it has one.
-std::string_view WithoutLineEnd(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
 
 // Lines go through in batches: all of a batch parsed, then all of it answered, then written,
 // so that the searches of one batch wait for memory together rather than one after another.
@@ -76,7 +75,8 @@ struct TBatch {
   std::string_view texts[kBatch];
   char copies[kBatch][kLongestAddress + 1];  // the address lines taken the long way
   int64_t lines[kBatch];
-  TAddressParse parses[kBatch];  // of the lines that are not addresses
+  TLineParse parses[kBatch];   // of the lines that are not IPv4 addresses
+  Uint128 addresses6[kBatch];  // of the IPv6 lines
   uint32_t addresses[kBatch];
   char codes[kBatch][2];
   bool found[kBatch];
@@ -95,6 +95,39 @@ void TakeAddress(const char* text, std::size_t length, uint32_t address, int64_t
   batch.indexes[batch.parsed++] = at;
 }
 
+// What is wrong with a line that has no answer.
+enum class TProblem { kTooLong, kNotAddress, kBelowFirst, kNoRange6 };
+
+// The one wording of each problem, on standard error and in a JSON error object.
+std::string Describe(TProblem problem, std::string_view text) {
+  switch (problem) {
+    case TProblem::kTooLong:
+      return "longer than " + WithThousands(kMaxLookupLine) + " bytes, starting " +
+             QuoteField(text.substr(0, kQuotedStart));
+    case TProblem::kNotAddress:
+      return QuoteField(text).append(AddressFaultText(AddressFaultOf(text)));
+    case TProblem::kBelowFirst:
+      return QuoteField(text) + " lies below the database's first range";
+    case TProblem::kNoRange6:
+      return QuoteField(text) + " has no range in the database";
+  }
+  return {};
+}
+
+// The report of a line's problem, before the answers that follow it; in JSON Lines also its
+// error object in the answers.
+void Report(const TAnswerForm& form, TChunkAnswers& answers, int64_t line, TProblem problem,
+            std::string_view text) {
+  std::string message = Describe(problem, text);
+  // Of an over-long line, only the start that the message shows: the rest may have been cut.
+  AppendError(form, problem == TProblem::kTooLong ? text.substr(0, kQuotedStart) : text, message,
+              answers.scratch);
+  answers.reports.push_back({answers.used, line, std::move(message)});
+  const bool noRange = problem == TProblem::kBelowFirst || problem == TProblem::kNoRange6;
+  (noRange ? answers.outcome.noRange : answers.outcome.badAddress) = true;
+  answers.TakeScratch();
+}
+
 // Any line, the long way: measured and parsed into the batch. line: 0 for an argument, which is
 // taken even when empty (and then reported).
 void Take(std::string_view text, int64_t line, TBatch& batch) {
@@ -104,12 +137,12 @@ void Take(std::string_view text, int64_t line, TBatch& batch) {
   batch.texts[at] = text;
   batch.lines[at] = line;
   if (text.size() > kMaxLookupLine) {
-    batch.parses[at] = TAddressParse::kNotDotted;
+    batch.parses[at] = TLineParse::kNotAddress;
     return;
   }
   uint32_t address = 0;
-  batch.parses[at] = ParseAddress(text, address);
-  if (batch.parses[at] == TAddressParse::kOk) {
+  batch.parses[at] = ParseLookupLine(text, address, batch.addresses6[at]);
+  if (batch.parses[at] == TLineParse::kIpv4) {
     std::memcpy(batch.copies[at], text.data(), text.size());
     batch.texts[at] = std::string_view(batch.copies[at], text.size());
     batch.addresses[batch.parsed] = address;
@@ -117,8 +150,8 @@ void Take(std::string_view text, int64_t line, TBatch& batch) {
   }
 }
 
-// Appends an answer: the text, the tab, the code and the line feed.
-void AppendAnswer(TChunkAnswers& answers, std::string_view text, const char code[2]) {
+// Appends a plain answer: the text, the tab, the code and the line feed.
+void AppendPlain(TChunkAnswers& answers, std::string_view text, const char code[2]) {
   char* write = answers.Room(text.size() + 4);
   std::memcpy(write, text.data(), text.size());
   const char tail[4] = {'\t', code[0], code[1], '\n'};
@@ -126,12 +159,38 @@ void AppendAnswer(TChunkAnswers& answers, std::string_view text, const char code
   answers.used += text.size() + sizeof tail;
 }
 
+// Appends an answer in the form asked for; the range, when the form has one, from first to last.
+template <typename TAddress>
+void AppendIn(const TAnswerForm& form, TChunkAnswers& answers, std::string_view text,
+              const char code[2], TAddress first, TAddress last) {
+  if (form.Plain()) {
+    AppendPlain(answers, text, code);
+    return;
+  }
+  TAnswer answer;
+  answer.address = text;
+  answer.code = std::string_view(code, 2);
+  if (form.withRange) {
+    if constexpr (std::is_same_v<TAddress, uint32_t>) {
+      answer.first = FormatAddress(first);
+      answer.last = FormatAddress(last);
+    } else {
+      answer.first = FormatIpv6(first);
+      answer.last = FormatIpv6(last);
+    }
+    answer.blocks = CidrBlocks(first, last);
+  }
+  AppendAnswer(form, answer, answers.scratch);
+  answers.TakeScratch();
+}
+
 // Answers the batch and writes its answers and reports to answers, then empties it.
-void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answers) {
-  answerer.AnswerMany(batch.addresses, batch.parsed, batch.codes, batch.found);
+void Flush(const TAddressAnswerer& answerer, const TAnswerForm& form, TBatch& batch,
+           TChunkAnswers& answers) {
+  if (!form.withRange) answerer.AnswerMany(batch.addresses, batch.parsed, batch.codes, batch.found);
   std::size_t at = 0;
   std::size_t next = 0;  // the next answered line among batch.indexes
-  if (batch.parsed == batch.count) {
+  if (form.Plain() && batch.parsed == batch.count) {
     // Every line an address: they are written in a tight loop up to the first without a
     // range. Each answer copies the 16 bytes where its text starts, then its tail over them.
     char* write = answers.Room(batch.count * (kLongestAddress + 5));
@@ -151,37 +210,50 @@ void Flush(const TAddressAnswerer& answerer, TBatch& batch, TChunkAnswers& answe
     const int64_t line = batch.lines[at];
     if (next < batch.parsed && batch.indexes[next] == at) {
       const std::size_t answer = next++;
+      uint32_t first = batch.addresses[answer];
+      uint32_t last = first;
+      if (form.withRange) {
+        batch.found[answer] =
+            answerer.AnswerRange(batch.addresses[answer], batch.codes[answer], first, last);
+      }
       if (!batch.found[answer]) {
-        Report(answers, answers.used, line,
-               QuoteField(text) + " lies below the database's first range", true);
+        Report(form, answers, line, TProblem::kBelowFirst, text);
       } else {
-        AppendAnswer(answers, text, batch.codes[answer]);
+        AppendIn(form, answers, text, batch.codes[answer], first, last);
       }
-    } else if (text.size() > kMaxLookupLine) {
-      Report(answers, answers.used, line,
-             "longer than " + WithThousands(kMaxLookupLine) + " bytes, starting " +
-                 QuoteField(text.substr(0, kQuotedStart)),
-             false);
-    } else {
-      // Not dotted IPv4. IPv6 lines are few in a bulk run: each is answered on its own.
-      const TParsedAddress parsed = ParseAddressText(text);
-      char code[2];
-      if (parsed.family != TAddressFamily::kIpv6) {
-        Report(answers, answers.used, line,
-               QuoteField(text).append(AddressFaultText(AddressFaultOf(text))), false);
-      } else if (!answerer.Answer6(parsed.ipv6, code)) {
-        Report(answers, answers.used, line, QuoteField(text) + " has no range in the database",
-               true);
-      } else {
-        AppendAnswer(answers, text, code);
+      continue;
+    }
+    if (text.size() > kMaxLookupLine) {
+      Report(form, answers, line, TProblem::kTooLong, text);
+      continue;
+    }
+    switch (batch.parses[at]) {
+      case TLineParse::kIpv6: {
+        // IPv6 lines are few in a bulk run: each is answered on its own.
+        const Uint128 address = batch.addresses6[at];
+        Uint128 first = address;
+        Uint128 last = address;
+        char code[2];
+        const bool found = form.withRange ? answerer.AnswerRange6(address, code, first, last)
+                                          : answerer.Answer6(address, code);
+        if (!found) {
+          Report(form, answers, line, TProblem::kNoRange6, text);
+        } else {
+          AppendIn(form, answers, text, code, first, last);
+        }
+        break;
       }
+      case TLineParse::kIpv4:  // taken above
+      case TLineParse::kNotAddress:
+        Report(form, answers, line, TProblem::kNotAddress, text);
+        break;
     }
   }
   batch.count = 0;
   batch.parsed = 0;
 }
 
-void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
+void AnswerChunk(const TAddressAnswerer& answerer, const TAnswerForm& form, std::string_view chunk,
                  TChunkAnswers& answers) noexcept {
   try {
     answers.Clear();
@@ -197,7 +269,7 @@ void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
           static_cast<std::size_t>(at - chunk.data()) >= kDottedLineReachBack &&
           ParseDottedLine(at, address, length, next)) {
         TakeAddress(at, length, address, ++answers.lines, batch);
-        if (batch.count == kBatch) Flush(answerer, batch, answers);
+        if (batch.count == kBatch) Flush(answerer, form, batch, answers);
         at += next;
         continue;
       }
@@ -205,10 +277,10 @@ void AnswerChunk(const TAddressAnswerer& answerer, std::string_view chunk,
           static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
       const char* const lineEnd = feed != nullptr ? feed : end;
       Take(std::string_view(at, static_cast<std::size_t>(lineEnd - at)), ++answers.lines, batch);
-      if (batch.count == kBatch) Flush(answerer, batch, answers);
+      if (batch.count == kBatch) Flush(answerer, form, batch, answers);
       at = feed != nullptr ? feed + 1 : end;
     }
-    Flush(answerer, batch, answers);
+    Flush(answerer, form, batch, answers);
   } catch (...) {
     answers.failure = std::current_exception();
   }
@@ -241,7 +313,23 @@ TAddressParse ParseAddress(std::string_view text, uint32_t& address) noexcept {
                                                               : TAddressParse::kNotDotted;
 }
 
-TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io, int threads) {
+TLineParse ParseLookupLine(std::string_view text, uint32_t& address, Uint128& address6) noexcept {
+  const TParsedAddress parsed = ParseAddressText(text);
+  switch (parsed.family) {
+    case TAddressFamily::kIpv4:
+      address = parsed.ipv4;
+      return TLineParse::kIpv4;
+    case TAddressFamily::kIpv6:
+      address6 = parsed.ipv6;
+      return TLineParse::kIpv6;
+    case TAddressFamily::kNone:
+      break;
+  }
+  return TLineParse::kNotAddress;
+}
+
+TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io, int threads,
+                            const TAnswerForm& form) {
   TLineChunker chunker(io.read, kLookupChunkBytes, kMaxLookupLine);
   TLookupOutcome outcome;
   int64_t firstLine = 1;
@@ -258,7 +346,9 @@ TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io,
       // A cut over-long line is reported before its rest is read, however long that goes on.
       return chunker.Skipping() ? TReadResult::kItemThenWait : TReadResult::kItem;
     };
-    stages.work = [&](std::size_t slot) { AnswerChunk(answerer, chunks[slot], answers[slot]); };
+    stages.work = [&](std::size_t slot) {
+      AnswerChunk(answerer, form, chunks[slot], answers[slot]);
+    };
     stages.write = [&](std::size_t slot) {
       Write(answers[slot], firstLine, io, outcome);
       firstLine += answers[slot].lines;
@@ -269,7 +359,7 @@ TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io,
   std::string chunk;
   TChunkAnswers answers;
   while (chunker.Next(chunk)) {
-    AnswerChunk(answerer, chunk, answers);
+    AnswerChunk(answerer, form, chunk, answers);
     Write(answers, firstLine, io, outcome);
     firstLine += answers.lines;
   }
@@ -277,14 +367,15 @@ TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io,
 }
 
 TLookupOutcome AnswerArguments(const TAddressAnswerer& answerer,
-                               const std::vector<std::string>& addresses, const TToolIO& io) {
+                               const std::vector<std::string>& addresses, const TToolIO& io,
+                               const TAnswerForm& form) {
   TChunkAnswers answers;
   TBatch batch;
   for (const std::string& address : addresses) {
     Take(address, 0, batch);
-    if (batch.count == kBatch) Flush(answerer, batch, answers);
+    if (batch.count == kBatch) Flush(answerer, form, batch, answers);
   }
-  Flush(answerer, batch, answers);
+  Flush(answerer, form, batch, answers);
   TLookupOutcome outcome;
   Write(answers, 1, io, outcome);
   return outcome;

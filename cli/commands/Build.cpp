@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::string_view kHelp = R"(usage: geodex build [options] SOURCE... DATABASE
 
-Writes DATABASE from the source tables SOURCE, read in order. Neighbouring ranges with the same code are
-merged. IPv4 and IPv6 rows are mapped each on their own; rows of IPv4-mapped addresses
+Writes DATABASE from the source tables SOURCE, read in order. Neighbouring ranges with the
+same code are merged. IPv4 and IPv6 rows are mapped each on their own; rows of IPv4-mapped addresses
 (::ffff:a.b.c.d) count as IPv4 rows in their place, since lookups answer those addresses as
 IPv4. Sources with IPv6 rows give a format 2 file (IPv4 and IPv6, with metadata: the build
 time, SOURCE_DATE_EPOCH when set, the row counts and each source's name and size); sources

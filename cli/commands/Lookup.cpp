@@ -10,7 +10,6 @@
 #include "geodex/Database.h"
 #include "geodex/Quote.h"
 #include "stream/BulkLookup.h"
-#include "stream/FormattedLookup.h"
 
 namespace geodex::tools {
 namespace {
@@ -74,17 +73,19 @@ input (one address a line, nothing around it; empty lines are passed over), prin
 "address<TAB>code" on standard output with the address as given, in input order. Addresses
 are read as inet_pton reads them: no leading zeros, no blanks (docs/address-grammar.md).
 The database is read once, shared with other readers (a build that replaces it meanwhile
-changes nothing here), and checked against every rule
-of the format before the first answer; a file above 2 GiB is refused unread. The gap
-code, "--" unless the database was built with another, is an answer like any other. An
+changes nothing here), and checked against every rule of the format before the first
+answer; a file above 2 GiB is refused unread. The gap code, "--" unless the database was
+built with another, is an answer like any other: no source row covers the address. An
 address that cannot be parsed, a line longer than 4,096 bytes and an address below the
 database's first range are reported on standard error with the line number and the reason,
-in their place among the answers, and the rest are still answered. When standard error is
-a terminal it shows how much of standard input has been read.
+in their place among the answers, and the rest are still answered; JSON Lines also writes
+{"address":...,"error":"<the reason>"} in their place, so that its output holds a line for
+each address. When standard error is a terminal it shows how much of standard input has
+been read.
 
 options:
-  --threads N   answer standard input with N threads (1 to 256, default 1); the output
-                keeps the input's order (tsv without --range only)
+  --threads N   answer standard input with N threads (1 to 256, default 1), in any
+                format; the output keeps the input's order
   --format F    tsv (default): "address<TAB>code"; csv: "address,code"; json: one object
                 a line (JSON Lines), {"address":"1.1.1.1","code":"AU"}
   --range       add the matched range: its first and last address and the fewest CIDR
@@ -111,18 +112,20 @@ class TDatabaseAnswerer : public TAddressAnswerer {
  public:
   explicit TDatabaseAnswerer(std::shared_ptr<const Database> db) : FDb(std::move(db)) {}
   bool Answer(uint32_t address, char code[2]) const override {
-    Match match;
-    if (!FDb->Find(address, match)) return false;
-    code[0] = match.code.bytes[0];
-    code[1] = match.code.bytes[1];
-    return true;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    return Found<Match>(address, code, first, last);
   }
   bool Answer6(Uint128 address, char code[2]) const override {
-    Match6 match;
-    if (!FDb->Find(address, match)) return false;
-    code[0] = match.code.bytes[0];
-    code[1] = match.code.bytes[1];
-    return true;
+    Uint128 first = 0;
+    Uint128 last = 0;
+    return Found<Match6>(address, code, first, last);
+  }
+  bool AnswerRange(uint32_t address, char code[2], uint32_t& first, uint32_t& last) const override {
+    return Found<Match>(address, code, first, last);
+  }
+  bool AnswerRange6(Uint128 address, char code[2], Uint128& first, Uint128& last) const override {
+    return Found<Match6>(address, code, first, last);
   }
   void AnswerMany(const uint32_t* addresses, std::size_t count, char (*codes)[2],
                   bool* found) const override {
@@ -136,6 +139,18 @@ class TDatabaseAnswerer : public TAddressAnswerer {
   }
 
  private:
+  // The search of either family, its answer copied out.
+  template <typename TMatch, typename TAddress>
+  bool Found(TAddress address, char code[2], TAddress& first, TAddress& last) const {
+    TMatch match;
+    if (!FDb->Find(address, match)) return false;
+    code[0] = match.code.bytes[0];
+    code[1] = match.code.bytes[1];
+    first = match.first;
+    last = match.last;
+    return true;
+  }
+
   std::shared_ptr<const Database> FDb;
 };
 
@@ -152,18 +167,16 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
   if (positional.empty()) return command.Usage("needs DATABASE");
   int64_t threads = 1;
   if (const std::string* text = line.Value("threads");
-      text != nullptr && !ParseCount(*text, 1, 256, threads)) {
-    return command.Usage("threads " + QuoteField(*text) + " is not a count from 1 to 256");
+      text != nullptr && !ParseCount(*text, 1, kMaxLookupThreads, threads)) {
+    return command.Usage("threads " + QuoteField(*text) + " is not a count from 1 to " +
+                         std::to_string(kMaxLookupThreads));
   }
-  TFormattedLookup how;
+  TAnswerForm form;
   if (const std::string* text = line.Value("format");
-      text != nullptr && !ParseAnswerFormat(*text, how.format)) {
+      text != nullptr && !ParseAnswerFormat(*text, form.format)) {
     return command.Usage("format " + QuoteField(*text) + " is not tsv, csv or json");
   }
-  how.withRange = line.Flag("range");
-  const bool plain = how.format == TAnswerFormat::kTsv && !how.withRange;
-  if (!plain && threads != 1)
-    return command.Usage("--threads works only with --format tsv and no --range");
+  form.withRange = line.Flag("range");
 
   // Read once, shared with other readers, every rule checked on the bytes it answers from.
   const std::shared_ptr<const Database> db = command.OpenDatabase(positional[0]);
@@ -171,18 +184,11 @@ int RunLookup(const std::vector<std::string>& args, const TToolIO& io) {
 
   const std::vector<std::string> addresses(positional.begin() + 1, positional.end());
   TReadProgress progress(command, io);
-  if (!plain) {
-    const TLookupOutcome formatted = positional.size() > 1
-                                         ? AnswerArgumentsFormatted(*db, how, addresses, io)
-                                         : AnswerStreamFormatted(*db, how, progress.IO());
-    progress.End();
-    if (formatted.badAddress) return kExitBadAddress;
-    return formatted.noRange ? kExitNoRange : kExitOk;
-  }
   const TDatabaseAnswerer answerer(db);
   const TLookupOutcome outcome =
-      positional.size() > 1 ? AnswerArguments(answerer, addresses, io)
-                            : AnswerStream(answerer, progress.IO(), static_cast<int>(threads));
+      positional.size() > 1
+          ? AnswerArguments(answerer, addresses, io, form)
+          : AnswerStream(answerer, progress.IO(), static_cast<int>(threads), form);
   progress.End();
   if (outcome.badAddress) return kExitBadAddress;
   return outcome.noRange ? kExitNoRange : kExitOk;

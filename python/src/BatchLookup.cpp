@@ -241,7 +241,8 @@ TBatchFailure LookupNumberSpan(const Database& db, std::span<const TNumber> numb
     const auto i = static_cast<std::size_t>(key & 0xffffffffu);
     answered[i] = memo.Find(address, codes[i]);
     // Misses are the lowest addresses, so they come first, each in position order.
-    if (!answered[i] && (!first || i < first.index)) first = NoRange(db, offset + i, address);
+    if (!answered[i] && (!first || offset + i < first.index))
+      first = NoRange(db, offset + i, address);
   }
   return first;
 }

@@ -255,6 +255,13 @@ def test_address_below_the_first_range(below_first_range: pathlib.Path) -> None:
         db.lookup_many(numbers)
     assert raised.value.__notes__ == ["at position 20000 of the batch"]
     assert db.lookup_many([1, 0x01000001], errors="coerce") == [None, "AU"]
+    # Split over threads, each slice sorted on its own: within the second slice the earlier
+    # miss has the lower address, so a later miss must not take its place.
+    numbers = np.full(600_000, 0x05000000, dtype=np.uint32)
+    numbers[310_000], numbers[350_000] = 7, 9
+    with pytest.raises(geodex.NoRangeError) as raised:
+        db.lookup_many(numbers, threads=2)
+    assert raised.value.__notes__ == ["at position 310000 of the batch"]
 
 
 def test_missing_file_is_an_os_error(tmp_path: pathlib.Path) -> None:

@@ -95,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         TBrokenCase{"UnknownFormatVersion", With32(kSound, kExt + 8, 3), 7, kExt + 8},
         TBrokenCase{"NegativeMetadataSize", With32(kSound, kExt + 16, -1), 8, kExt + 16},
         TBrokenCase{"ExtensionSizeNotItsParts", With32(kSound, kExt + 12, 175), 8, kExt + 12},
+        // Parts that overflow a 32-bit sum (the fuzzers found it; UBSan aborts on it).
+        TBrokenCase{"PartsNearTheLargestSize",
+                    With32(With32(kSound, kExt + 16, 0x7ffffff0), kExt + 20, 0x7ffffff0), 8,
+                    kExt + 12},
         TBrokenCase{"BytesAfterTheExtension", kSound + "x", 8, 206},
         TBrokenCase{"FileEndsInsideTheExtension", kSound.substr(0, 205), 8, 205},
         TBrokenCase{"NegativeRowCount", With32(kSound, kMeta + 12, -1), 9, kMeta + 8},

@@ -35,8 +35,8 @@ void ExpectRows(const TSourceTable& table, const std::vector<TExpectedRow>& expe
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i));
     EXPECT_EQ(table.rows[i].family, expected[i].family);
-    EXPECT_TRUE(table.rows[i].first == expected[i].first) << FormatIpv6Address(table.rows[i].first);
-    EXPECT_TRUE(table.rows[i].last == expected[i].last) << FormatIpv6Address(table.rows[i].last);
+    EXPECT_TRUE(table.rows[i].first == expected[i].first) << FormatIpv6(table.rows[i].first);
+    EXPECT_TRUE(table.rows[i].last == expected[i].last) << FormatIpv6(table.rows[i].last);
     EXPECT_EQ(CodeView(table.rows[i].code), expected[i].code);
     EXPECT_EQ(table.rows[i].noCountry, expected[i].noCountry);
   }

@@ -112,10 +112,12 @@ std::string* AddressSurfaces::gFile = nullptr;
 std::vector<std::string>* AddressSurfaces::gStrings = nullptr;
 
 // The code that ends each line of out, which holds an answer for the lines of texts the
-// grammar accepts, in order; the reports in err name the others by line number.
+// grammar accepts, in order; the reports in err name the others by line number. With
+// errorLines (JSON Lines), out also holds an error object in the place of each of those.
 void CheckAnswers(const std::vector<std::string>& texts, const std::string& out,
                   const std::string& err, std::size_t codeFromEnd, const std::string& surface,
-                  const std::function<std::string(std::string_view)>& expected) {
+                  const std::function<std::string(std::string_view)>& expected,
+                  bool errorLines = false) {
   std::vector<bool> reported(texts.size() + 1, false);
   for (std::size_t at = err.find("line "); at != std::string::npos; at = err.find("\nline ", at)) {
     if (err[at] == '\n') ++at;
@@ -132,10 +134,18 @@ void CheckAnswers(const std::vector<std::string>& texts, const std::string& out,
         ADD_FAILURE() << surface << ": " << Shown(texts[i]) << (answered ? " answered" : " refused")
                       << ", inet_pton " << (want.empty() ? "refuses it" : "takes it");
       }
-      if (answered) outAt = out.find('\n', outAt) + 1;
+      if (answered || errorLines) outAt = out.find('\n', outAt) + 1;
       continue;
     }
-    if (!answered) continue;
+    if (!answered) {
+      if (!errorLines) continue;
+      const std::size_t end = out.find('\n', outAt);
+      ASSERT_NE(end, std::string::npos) << surface;
+      EXPECT_NE(out.substr(outAt, end - outAt).find("\"error\":"), std::string::npos)
+          << surface << ": " << out.substr(outAt, end - outAt);
+      outAt = end + 1;
+      continue;
+    }
     const std::size_t end = out.find('\n', outAt);
     ASSERT_NE(end, std::string::npos) << surface;
     const std::string got = out.substr(end - codeFromEnd, 2);
@@ -171,6 +181,7 @@ TEST_F(AddressSurfaces, LookupInEveryThreadCountAndFormatAnswersWhatTheGrammarTa
       {{"--threads", "4"}, 2},
       {{"--format", "csv"}, 2},
       {{"--format", "json"}, 4},  // ...,"code":"AU"}
+      {{"--format", "json", "--threads", "4"}, 4},
   };
   for (const auto& run : runs) {
     std::vector<std::string> args = {"lookup"};
@@ -180,7 +191,9 @@ TEST_F(AddressSurfaces, LookupInEveryThreadCountAndFormatAnswersWhatTheGrammarTa
     std::string surface = "lookup";
     for (const std::string& option : run.options) surface += " " + option;
     EXPECT_NE(result.status, kExitOk) << surface;  // some strings are no addresses
-    CheckAnswers(lines.texts, result.out, reports(result.err), run.codeFromEnd, surface, Expected);
+    const bool json = run.options.size() > 1 && run.options[1] == "json";
+    CheckAnswers(lines.texts, result.out, reports(result.err), run.codeFromEnd, surface, Expected,
+                 json);
   }
 }
 

@@ -46,7 +46,7 @@ TEST(CidrBlocks, SplitsARangeIntoTheFewestAlignedBlocks) {
   for (const TBlocksCase& c : cases) {
     const std::vector<std::string> blocks = CidrBlocks(c.first, c.last);
     if (!c.blocks.empty()) {
-      EXPECT_EQ(blocks, c.blocks) << Ipv4Text(c.first) << " to " << Ipv4Text(c.last);
+      EXPECT_EQ(blocks, c.blocks) << FormatAddress(c.first) << " to " << FormatAddress(c.last);
     } else {
       ASSERT_EQ(blocks.size(), 31u);
       EXPECT_EQ(blocks.front(), "0.0.0.0/2");
@@ -136,6 +136,8 @@ TEST_F(ShellCommands, LookupWritesEachFormatWithAndWithoutTheRange) {
   }
 }
 
+// JSON Lines holds a line for each address read, an error object where there is no answer, so
+// that a consumer can join its lines with the input's.
 TEST_F(ShellCommands, JsonLookupReportsBadLinesInPlaceAndAnswersTheRest) {
   const testing::TRun run =
       RunGeodex({"lookup", "--format", "json", FFile4}, "8.8.8.8\n\"x\\\n2001:db8::1\n1.0.0.1\n");
@@ -150,15 +152,31 @@ TEST_F(ShellCommands, JsonLookupReportsBadLinesInPlaceAndAnswersTheRest) {
     answers.push_back(nlohmann::json::parse(run.out.substr(at, end - at)));
     at = end + 1;
   }
-  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_EQ(answers.size(), 4u);
   EXPECT_EQ(answers[0], (nlohmann::json{{"address", "8.8.8.8"}, {"code", "US"}}));
-  EXPECT_EQ(answers[1], (nlohmann::json{{"address", "1.0.0.1"}, {"code", "AU"}}));
+  EXPECT_EQ(answers[1], (nlohmann::json{{"address", "\"x\\"},
+                                        {"error", "'\"x\\\\' is not a dotted IPv4 address"}}));
+  EXPECT_EQ(answers[2], (nlohmann::json{{"address", "2001:db8::1"},
+                                        {"error", "'2001:db8::1' has no range in the database"}}));
+  EXPECT_EQ(answers[3], (nlohmann::json{{"address", "1.0.0.1"}, {"code", "AU"}}));
 }
 
-TEST_F(ShellCommands, LookupRefusesABadFormatAndThreadsBesideIt) {
+TEST_F(ShellCommands, LookupRefusesABadFormatOrThreadCountAndTakesThreadsWithEveryFormat) {
   EXPECT_EQ(RunGeodex({"lookup", "--format", "xml", FFile4, "1.0.0.1"}).status, kExitUsage);
-  EXPECT_EQ(RunGeodex({"lookup", "--format", "json", "--threads", "4", FFile4}).status, kExitUsage);
-  EXPECT_EQ(RunGeodex({"lookup", "--threads", "4", FFile4}, "1.0.0.1\n").out, "1.0.0.1\tAU\n");
+  // 1 to 256 threads: the bounds are taken, the numbers beside them refused.
+  for (const char* threads : {"0", "257", "-1", "x"}) {
+    const testing::TRun run = RunGeodex({"lookup", "--threads", threads, FFile4}, "1.0.0.1\n");
+    EXPECT_EQ(run.status, kExitUsage) << threads;
+    EXPECT_NE(run.err.find("is not a count from 1 to 256"), std::string::npos) << run.err;
+  }
+  for (const char* threads : {"1", "256"}) {
+    EXPECT_EQ(RunGeodex({"lookup", "--threads", threads, FFile4}, "1.0.0.1\n").out,
+              "1.0.0.1\tAU\n");
+  }
+  EXPECT_EQ(
+      RunGeodex({"lookup", "--format", "csv", "--range", "--threads", "4", FFile4}, "1.0.3.9\n")
+          .out,
+      "1.0.3.9,AU,1.0.2.0,1.0.4.255,1.0.2.0/23 1.0.4.0/24\n");
 }
 
 struct TExportCase {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "geodex/AddressBlocks.h"
+#include "geodex/StrictAddress.h"
 #include "stream/AnswerFormat.h"
 
 namespace geodex::serve {
@@ -19,12 +20,11 @@ std::string ToolLine(std::string_view text, const CountryCode& code, bool withRa
   tools::TAnswer answer;
   answer.address = text;
   answer.code = code.View();
-  answer.withRange = withRange;
   answer.first = std::move(first);
   answer.last = std::move(last);
   answer.blocks = std::move(blocks);
   std::string line;
-  tools::AppendAnswer(tools::TAnswerFormat::kJson, answer, line);
+  tools::AppendAnswer({tools::TAnswerFormat::kJson, withRange}, answer, line);
   line.pop_back();
   return line;
 }
@@ -42,10 +42,10 @@ TEST(AddressAnswer, FastLineEqualsTheToolsJsonLine) {
       const auto a = static_cast<uint32_t>(random());
       const auto b = static_cast<uint32_t>(random());
       const Match match{code, std::min(a, b), std::max(a, b)};
-      const std::string text = Ipv4Text(static_cast<uint32_t>(random()));
+      const std::string text = FormatAddress(static_cast<uint32_t>(random()));
       AppendAnswerLine(text, match, withRange, line);
-      ASSERT_EQ(line, ToolLine(text, code, withRange, Ipv4Text(match.first), Ipv4Text(match.last),
-                               CidrBlocks(match.first, match.last)));
+      ASSERT_EQ(line, ToolLine(text, code, withRange, FormatAddress(match.first),
+                               FormatAddress(match.last), CidrBlocks(match.first, match.last)));
     } else {
       const Uint128 a = Uint128{random()} << 64 | random();
       const Uint128 b = random() % 3 == 0 ? a : Uint128{random()} << 64 | random();

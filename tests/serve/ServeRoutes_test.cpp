@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "geodex/AddressBlocks.h"
+#include "geodex/StrictAddress.h"
 #include "serve/AddressAnswer.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
@@ -219,7 +220,7 @@ TEST(ServeBatch, GroupedAnswersEqualThePlainAnswerOfEachLine) {
       if (random() % 5 == 0) {
         line = odd[random() % odd.size()];
       } else {
-        line = Ipv4Text(static_cast<uint32_t>(random()) >> (random() % 4 == 0 ? 8 : 0));
+        line = FormatAddress(static_cast<uint32_t>(random()) >> (random() % 4 == 0 ? 8 : 0));
       }
       body += line + (random() % 2 ? "\r\n" : "\n");
       const TAddressOutcome outcome = AnswerAddress(live, line, withRange, expected);

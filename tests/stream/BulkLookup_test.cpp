@@ -3,14 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "builder/SourceTable.h"
+#include "geodex/Quote.h"
 #include "stream/StreamError.h"
-#include "support/ToolRun.h"
 
 namespace geodex::tools {
 namespace {
+
+// Standard output and error of one run. (The engine's own test needs nothing of the commands,
+// so that ThreadSanitizer builds the engine alone under it.)
+struct TRun {
+  std::string out;
+  std::string err;
+};
+
+// A read function that hands out text, then reports the end of input.
+std::function<std::size_t(std::span<char>)> ReadFrom(std::string_view& text) {
+  return [&text](std::span<char> buffer) {
+    const std::size_t got = std::min(buffer.size(), text.size());
+    text.copy(buffer.data(), got);
+    text.remove_prefix(got);
+    return got;
+  };
+}
 
 TEST(BulkLookup, ParseAddressTakesFourDecimalPartsUpTo255) {
   const struct {
@@ -57,6 +78,17 @@ class TSyntheticAnswerer : public TAddressAnswerer {
     code[1] = '6';
     return true;
   }
+  // The ranges: each /16 from 1.0.0.0, and 2001:db8::/32.
+  bool AnswerRange(uint32_t address, char code[2], uint32_t& first, uint32_t& last) const override {
+    first = address & 0xffff0000u;
+    last = first | 0xffffu;
+    return Answer(address, code);
+  }
+  bool AnswerRange6(Uint128 address, char code[2], Uint128& first, Uint128& last) const override {
+    first = Uint128{0x20010db8u} << 96;
+    last = first | ((Uint128{1} << 96) - 1);
+    return Answer6(address, code);
+  }
 };
 
 TEST(BulkLookup, ThreadsKeepTheInputOrderOfAnswersAndReports) {
@@ -96,12 +128,12 @@ TEST(BulkLookup, ThreadsKeepTheInputOrderOfAnswersAndReports) {
     }
   }
   for (const int threads : {1, 2, 3, 8}) {
-    testing::TRun run;
+    TRun run;
     std::string_view unread = input;
     TToolIO io;
     io.out = [&](std::string_view text) { run.out.append(text); };
     io.err = [&](std::string_view text) { run.err.append(text); };
-    io.read = testing::ReadFrom(unread);
+    io.read = ReadFrom(unread);
     const TLookupOutcome outcome = AnswerStream(answerer, io, threads);
     EXPECT_TRUE(outcome.badAddress);
     EXPECT_TRUE(outcome.noRange);
@@ -118,7 +150,7 @@ TEST(BulkLookup, ReportsStandBetweenTheAnswersAroundThem) {
   TToolIO io;
   io.out = [&](std::string_view text) { log.append("out:").append(text); };
   io.err = [&](std::string_view text) { log.append("err:").append(text); };
-  io.read = testing::ReadFrom(unread);
+  io.read = ReadFrom(unread);
   AnswerStream(answerer, io, 1);
   EXPECT_EQ(log,
             "out:1.1.1.1\tBB\n"
@@ -134,11 +166,11 @@ TEST(BulkLookup, IPv6LinesAreAnsweredInTheirPlace) {
       "2001:db8::1\n1.1.1.1\n2001:db9::1\n2001:::1\n 2001:DB8:0:0:0:0:1.2.3.4\n"
       "2001:DB8:0:0:0:0:1.2.3.4\r\n260c::\n";
   std::string_view unread = input;
-  testing::TRun run;
+  TRun run;
   TToolIO io;
   io.out = [&](std::string_view text) { run.out.append(text); };
   io.err = [&](std::string_view text) { run.err.append(text); };
-  io.read = testing::ReadFrom(unread);
+  io.read = ReadFrom(unread);
   const TLookupOutcome outcome = AnswerStream(answerer, io, 1);
   EXPECT_TRUE(outcome.badAddress);
   EXPECT_TRUE(outcome.noRange);
@@ -149,6 +181,32 @@ TEST(BulkLookup, IPv6LinesAreAnsweredInTheirPlace) {
             "geodex lookup: line 4: '2001:::1' is not an IPv6 address\n"
             "geodex lookup: line 5: ' 2001:DB8:0:0:0:0:1.2.3.4' is not an IPv6 address\n"
             "geodex lookup: line 7: '260c::' has no range in the database\n");
+}
+
+TEST(BulkLookup, ALineOfTheLongestLengthIsReadWholeWhereverTheReadsEnd) {
+  // Each read ends right after a long line's last byte, before its line feed.
+  const std::string longest(kMaxLookupLine, '7');
+  std::vector<std::string> pieces = {"1.1.1.1\n" + longest, "\n" + longest + "7", "\n2.2.2.2\n"};
+  std::size_t next = 0;
+  std::string out;
+  std::string err;
+  TToolIO io;
+  io.out = [&](std::string_view text) { out.append(text); };
+  io.err = [&](std::string_view text) { err.append(text); };
+  io.read = [&](std::span<char> buffer) {
+    if (next == pieces.size()) return std::size_t{0};
+    const std::size_t got = pieces[next].copy(buffer.data(), buffer.size());
+    pieces[next].erase(0, got);
+    if (pieces[next].empty()) ++next;
+    return got;
+  };
+  const TSyntheticAnswerer answerer;
+  AnswerStream(answerer, io, 1);
+  EXPECT_EQ(out, "1.1.1.1\tBB\n2.2.2.2\tCC\n");
+  EXPECT_EQ(err, "geodex lookup: line 2: " + QuoteField(longest) +
+                     " is not a dotted IPv4 address\n"
+                     "geodex lookup: line 3: longer than 4,096 bytes, starting '" +
+                     std::string(32, '7') + "'\n");
 }
 
 // Lines of every kind the lookup tells apart, in random order: plain addresses with either
@@ -210,7 +268,8 @@ struct TStreamRun {
 
 // Input in pieces of random size, as a pipe gives it: every short read may end a chunk, so
 // that chunk borders fall all over the lines.
-TStreamRun RunStream(const TAddressAnswerer& answerer, const std::string& input, int threads) {
+TStreamRun RunStream(const TAddressAnswerer& answerer, const std::string& input, int threads,
+                     const TAnswerForm& form = {}) {
   TStreamRun run;
   std::mt19937 random(static_cast<uint32_t>(threads));
   std::size_t at = 0;
@@ -224,7 +283,7 @@ TStreamRun RunStream(const TAddressAnswerer& answerer, const std::string& input,
     at += got;
     return got;
   };
-  run.outcome = AnswerStream(answerer, io, threads);
+  run.outcome = AnswerStream(answerer, io, threads, form);
   return run;
 }
 
@@ -251,6 +310,39 @@ TEST(BulkLookup, ThreadsAnswerByteForByteAsOneThreadAcrossChunkBorders) {
   }
 }
 
+// Every form is written by the same engine, so threads work with each; JSON Lines gives a line
+// for every address read.
+TEST(BulkLookup, ThreadsAnswerEveryFormAsOneThread) {
+  const TSyntheticAnswerer answerer;
+  const std::string input = MixedInput(std::size_t{3} << 19);
+  const TAnswerForm forms[] = {
+      {TAnswerFormat::kCsv, false}, {TAnswerFormat::kTsv, true}, {TAnswerFormat::kJson, true}};
+  for (const TAnswerForm& form : forms) {
+    const TStreamRun one = RunStream(answerer, input, 1, form);
+    if (form.withRange) {
+      EXPECT_NE(one.out.find("2001:db8::/32"), std::string::npos);
+      EXPECT_NE(one.out.find("9.9.0.0/16"), std::string::npos);
+    }
+    if (form.format == TAnswerFormat::kJson) {
+      // One line for each line that is not blank.
+      std::size_t addresses = 0;
+      std::size_t start = 0;
+      while (start < input.size()) {
+        std::size_t end = input.find('\n', start);
+        if (end == std::string::npos) end = input.size();
+        if (input.find_first_not_of(" \t\r", start) < end) ++addresses;
+        start = end + 1;
+      }
+      EXPECT_EQ(static_cast<std::size_t>(std::count(one.out.begin(), one.out.end(), '\n')),
+                addresses);
+      EXPECT_NE(one.out.find(R"("error":"'1.2.3.)"), std::string::npos);
+    }
+    const TStreamRun many = RunStream(answerer, input, 4, form);
+    EXPECT_TRUE(many.out == one.out) << static_cast<int>(form.format) << " " << form.withRange;
+    EXPECT_EQ(many.err, one.err);
+  }
+}
+
 // A failed write stops the threads at once and comes out; a failed read comes out after
 // everything read before it has been answered and written.
 TEST(BulkLookup, ThreadsStopAtAFailedWriteAndFinishWhatWasReadBeforeAFailedRead) {
@@ -265,7 +357,7 @@ TEST(BulkLookup, ThreadsStopAtAFailedWriteAndFinishWhatWasReadBeforeAFailedRead)
     TToolIO io;
     io.err = [](std::string_view) {};
     std::string_view unread = input;
-    io.read = testing::ReadFrom(unread);
+    io.read = ReadFrom(unread);
     io.out = [&](std::string_view text) {
       if (out.size() > (std::size_t{2} << 20)) throw EStreamError("standard output: gone", true);
       out.append(text);

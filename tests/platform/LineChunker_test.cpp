@@ -1,4 +1,4 @@
-#include "stream/LineChunker.h"
+#include "platform/LineChunker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace geodex::tools {
+namespace geodex {
 namespace {
 
 // A stream that gives text in pieces of at most piece bytes, as a pipe does.
@@ -108,6 +108,32 @@ TEST(LineChunker, AnOverLongLineIsCutReportedAtOnceAndTheRestDroppedInFlatMemory
   EXPECT_LE(largestAsk, 1024u);
 }
 
+// A stream that gives each piece in one read of its own.
+TLineChunker::TRead Scripted(std::vector<std::string> pieces) {
+  return [pieces = std::move(pieces), next = std::size_t{0}](std::span<char> buffer) mutable {
+    if (next == pieces.size()) return std::size_t{0};
+    std::string& piece = pieces[next];
+    const std::size_t got = piece.copy(buffer.data(), buffer.size());
+    piece.erase(0, got);
+    if (piece.empty()) ++next;
+    return got;
+  };
+}
+
+TEST(LineChunker, ALineOfTheLongestLengthWhoseEndMeetsAReadsEndIsKeptWhole) {
+  // A read ends right after a line's last byte, its line feed in the next read: a line of
+  // maxLine bytes is whole, one byte more is over-long and cut.
+  const struct {
+    std::size_t length;
+    std::string first;  // the line as handed out
+  } cases[] = {{40, std::string(40, 'a') + "\n"}, {41, std::string(41, 'a') + "\n"}};
+  for (const auto& c : cases) {
+    TLineChunker chunker(Scripted({"1.1.1.1\n" + std::string(c.length, 'a'), "\n2.2.2.2\n"}), 64,
+                         40);
+    EXPECT_EQ(Joined(Chunks(chunker)), "1.1.1.1\n" + c.first + "2.2.2.2\n") << c.length;
+  }
+}
+
 TEST(LineChunker, AnEmptyOrMissingStreamGivesNoChunk) {
   TLineChunker empty(Pieces("", 10), 16, 8);
   std::string chunk = "left over";
@@ -117,4 +143,4 @@ TEST(LineChunker, AnEmptyOrMissingStreamGivesNoChunk) {
 }
 
 }  // namespace
-}  // namespace geodex::tools
+}  // namespace geodex

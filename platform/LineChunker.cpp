@@ -1,6 +1,6 @@
-#include "stream/LineChunker.h"
+#include "platform/LineChunker.h"
 
-namespace geodex::tools {
+namespace geodex {
 
 bool TLineChunker::ReadMore(std::string& chunk, bool& shortRead) {
   const std::size_t before = chunk.size();
@@ -54,4 +54,4 @@ bool TLineChunker::Next(std::string& chunk) {
   return !chunk.empty();
 }
 
-}  // namespace geodex::tools
+}  // namespace geodex

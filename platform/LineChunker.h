@@ -1,5 +1,6 @@
 // TLineChunker: cuts a byte stream into chunks of whole lines, for tools that work through
-// millions of lines a second and hand chunks to several threads.
+// millions of lines a second and hand chunks to several threads, and for every reader of
+// lines from a stream (each chunk is then cut into lines by Lines.h).
 //
 // Each chunk holds whole lines, each ending with a line feed, except that the last line of
 // the input may end without one. A chunk holds about chunkBytes of input (more only by the
@@ -16,7 +17,7 @@
 #include <span>
 #include <string>
 
-namespace geodex::tools {
+namespace geodex {
 
 class TLineChunker {
  public:
@@ -47,4 +48,4 @@ class TLineChunker {
   bool FAtEnd = false;
 };
 
-}  // namespace geodex::tools
+}  // namespace geodex
