@@ -41,25 +41,6 @@ bool IsBinarySource(std::string_view head) {
   return head.substr(0, kBinaryProbe).find('\0') != std::string_view::npos;
 }
 
-bool HasMmdbMetadata(std::string_view fileName, TEnv& env) {
-  constexpr int32_t kTail = 128 * 1024;  // where the format keeps its metadata
-  constexpr std::string_view kMarker = "\xAB\xCD\xEFMaxMind.com";
-  try {
-    const std::unique_ptr<TReadableFile> file = env.OpenForReading(fileName, TShareMode::kShared);
-    const int64_t size = file->Size();
-    if (size <= 0) return false;
-    const int32_t count = static_cast<int32_t>(std::min<int64_t>(size, kTail));
-    std::string tail(static_cast<std::size_t>(count), '\0');
-    const int32_t got = file->ReadAt(size - count, tail.data(), count);
-    tail.resize(static_cast<std::size_t>(std::max(got, 0)));
-    return tail.find(kMarker) != std::string::npos;
-  } catch (const EOutOfMemory&) {
-    throw;
-  } catch (const Exception&) {
-    return false;  // what cannot be read is no MMDB file to point out
-  }
-}
-
 bool ParseMmdbPath(std::string_view text, std::vector<std::string>& keys, std::string& reason) {
   const char separator = text.find('/') != std::string_view::npos ? '/' : '.';
   keys.clear();

@@ -38,10 +38,6 @@ inline constexpr std::size_t kMaxMmdbBytes = std::size_t{1} << 31;
 
 bool IsBinarySource(std::string_view head);
 
-// Whether a regular file ends as an MMDB file does: the metadata marker in its last 128 KiB.
-// False for anything that cannot be read.
-bool HasMmdbMetadata(std::string_view fileName, TEnv& env);
-
 // "country.iso_code" or "country/iso_code": map keys, split at "/" when the text holds one,
 // at "." otherwise. False, with reason, for an empty key.
 bool ParseMmdbPath(std::string_view text, std::vector<std::string>& keys, std::string& reason);

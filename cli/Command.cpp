@@ -210,11 +210,7 @@ std::shared_ptr<const Database> TCommand::OpenDatabase(const std::string& name) 
     return Database::Open(name);
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
-    std::string hint;
-    if (HasMmdbMetadata(name, FIO.Env())) {
-      hint = " (it is an MMDB file: \"geodex build " + name + " DATABASE\" makes a database of it)";
-    }
-    Error(e.Message() + hint);
+    Error(e.Message());  // it says what else the file is: an MMDB file, a CSV source, ...
     return nullptr;
   }
 }
