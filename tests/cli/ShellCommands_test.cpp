@@ -223,7 +223,7 @@ TEST_F(ShellCommands, ExportToMmdbReadsBackAsTheSameDatabase) {
     // Taken for a database, the file says what it is and what to do with it.
     const testing::TRun lookup = RunGeodex({"lookup", mmdb, "1.1.1.1"});
     EXPECT_EQ(lookup.status, kExitDatabaseError);
-    EXPECT_NE(lookup.err.find("(it is an MMDB file: \"geodex build " + mmdb + " DATABASE\""),
+    EXPECT_NE(lookup.err.find("it is an MMDB file, not a geodex database; `geodex build` reads it"),
               std::string::npos)
         << lookup.err;
     const std::string again = FDir.File("again.dat");
