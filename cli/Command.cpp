@@ -210,7 +210,7 @@ std::shared_ptr<const Database> TCommand::OpenDatabase(const std::string& name) 
     return Database::Open(name);
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
-    Error(e.Message());  // which names a file of another kind for what it is
+    Error(e.Message());  // it says what else the file is: an MMDB file, a CSV source, ...
     return nullptr;
   }
 }

@@ -106,8 +106,10 @@ TEST_F(ServeThreads, ReloadsUnderLoadFailNoRequestAndEachAnswerComesFromOneFile)
       }
     });
   }
+  // At least one good and one broken file whatever the clients' pace, so that both counts
+  // below have something to count.
   std::thread reloader([&] {
-    for (int i = 0; i < kReloads && !clientsDone; ++i) {
+    for (int i = 0; i < kReloads && (i < 2 || !clientsDone); ++i) {
       Replace(FDir, FPath, i % 2 != 0 ? std::string("broken") : Uniform(i % 4 == 0 ? "BB" : "AA"));
       FState->Reload();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
