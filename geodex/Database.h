@@ -97,6 +97,10 @@ class ENoRangeError : public Exception {
   std::string_view ClassName() const noexcept override { return "ENoRangeError"; }
 };
 
+// Why an IPv6 address has no range in a file that answers IPv4 alone: the words every surface
+// uses after the address.
+inline constexpr std::string_view kNoIpv6RangeText = " has no range: the file holds no IPv6 range";
+
 class Database {
  public:
   // Reads and checks fileName. Raises EFOpenError, EGeodexError or EOutOfMemory.

@@ -78,6 +78,9 @@ void AppendAnswerLine(std::string_view text, const Match6& match, bool withRange
 
 std::string AddressMessage(std::string_view text, TAddressOutcome outcome) {
   const bool ipv6 = text.find(':') != std::string_view::npos;
+  if (outcome == TAddressOutcome::kNoIpv6Range) {
+    return QuoteField(text).append(kNoIpv6RangeText);
+  }
   if (outcome == TAddressOutcome::kNoRange) {
     return QuoteField(text) +
            (ipv6 ? " has no range in the database" : " lies below the database's first range");

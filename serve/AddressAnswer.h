@@ -16,11 +16,13 @@
 #include "geodex/AddressBlocks.h"
 #include "geodex/AddressGrammar.h"
 #include "geodex/Database.h"
+#include "geodex/LiveDatabase.h"
 #include "geodex/Quote.h"
 
 namespace geodex::serve {
 
-enum class TAddressOutcome { kFound, kBadText, kNoRange };
+// kNoIpv6Range: an IPv6 address on a file that holds no IPv6 range at all.
+enum class TAddressOutcome { kFound, kBadText, kNoRange, kNoIpv6Range };
 
 // The answer line for text (an address the grammar took) and its match, without a line feed.
 void AppendAnswerLine(std::string_view text, const Match& match, bool withRange, std::string& out);
@@ -28,6 +30,9 @@ void AppendAnswerLine(std::string_view text, const Match6& match, bool withRange
 
 // The message for a text the grammar refuses, or for an address without a range.
 std::string AddressMessage(std::string_view text, TAddressOutcome outcome);
+
+inline bool HoldsIpv6(const Database& db) noexcept { return db.RangeCount6() > 0; }
+inline bool HoldsIpv6(const LiveDatabase& db) noexcept { return db.Current()->RangeCount6() > 0; }
 
 // Appends the answer line to out when found; otherwise out is unchanged. db: a Database or a
 // LiveDatabase (both find without a lock).
@@ -43,7 +48,9 @@ TAddressOutcome AnswerAddress(const TDb& db, std::string_view text, bool withRan
   }
   if (parsed.family == TAddressFamily::kNone) return TAddressOutcome::kBadText;
   Match6 match;
-  if (!db.Find(parsed.ipv6, match)) return TAddressOutcome::kNoRange;
+  if (!db.Find(parsed.ipv6, match)) {
+    return HoldsIpv6(db) ? TAddressOutcome::kNoRange : TAddressOutcome::kNoIpv6Range;
+  }
   AppendAnswerLine(text, match, withRange, out);
   return TAddressOutcome::kFound;
 }

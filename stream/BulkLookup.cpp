@@ -8,6 +8,7 @@
 #include "builder/SourceTable.h"
 #include "geodex/AddressBlocks.h"
 #include "geodex/AddressGrammar.h"
+#include "geodex/Database.h"
 #include "geodex/Quote.h"
 #include "geodex/StrictAddress.h"
 #include "platform/LineChunker.h"
@@ -96,7 +97,7 @@ void TakeAddress(const char* text, std::size_t length, uint32_t address, int64_t
 }
 
 // What is wrong with a line that has no answer.
-enum class TProblem { kTooLong, kNotAddress, kBelowFirst, kNoRange6 };
+enum class TProblem { kTooLong, kNotAddress, kBelowFirst, kNoRange6, kNoIpv6Range };
 
 // The one wording of each problem, on standard error and in a JSON error object.
 std::string Describe(TProblem problem, std::string_view text) {
@@ -110,6 +111,8 @@ std::string Describe(TProblem problem, std::string_view text) {
       return QuoteField(text) + " lies below the database's first range";
     case TProblem::kNoRange6:
       return QuoteField(text) + " has no range in the database";
+    case TProblem::kNoIpv6Range:
+      return QuoteField(text).append(kNoIpv6RangeText);
   }
   return {};
 }
@@ -123,7 +126,8 @@ void Report(const TAnswerForm& form, TChunkAnswers& answers, int64_t line, TProb
   AppendError(form, problem == TProblem::kTooLong ? text.substr(0, kQuotedStart) : text, message,
               answers.scratch);
   answers.reports.push_back({answers.used, line, std::move(message)});
-  const bool noRange = problem == TProblem::kBelowFirst || problem == TProblem::kNoRange6;
+  const bool noRange = problem == TProblem::kBelowFirst || problem == TProblem::kNoRange6 ||
+                       problem == TProblem::kNoIpv6Range;
   (noRange ? answers.outcome.noRange : answers.outcome.badAddress) = true;
   answers.TakeScratch();
 }
@@ -237,7 +241,8 @@ void Flush(const TAddressAnswerer& answerer, const TAnswerForm& form, TBatch& ba
         const bool found = form.withRange ? answerer.AnswerRange6(address, code, first, last)
                                           : answerer.Answer6(address, code);
         if (!found) {
-          Report(form, answers, line, TProblem::kNoRange6, text);
+          Report(form, answers, line,
+                 answerer.HoldsIpv6() ? TProblem::kNoRange6 : TProblem::kNoIpv6Range, text);
         } else {
           AppendIn(form, answers, text, code, first, last);
         }

@@ -45,6 +45,8 @@ class TAddressAnswerer {
   virtual bool Answer(uint32_t address, char code[2]) const = 0;
   // An IPv6 address; by default no IPv6 address has a range.
   virtual bool Answer6(Uint128 /*address*/, char /*code*/[2]) const { return false; }
+  // Whether the database holds any IPv6 range: what a failed Answer6 is reported as.
+  virtual bool HoldsIpv6() const { return true; }
   // The same for count addresses at once; one call a batch lets the independent searches
   // overlap their memory reads.
   virtual void AnswerMany(const uint32_t* addresses, std::size_t count, char (*codes)[2],

@@ -121,6 +121,7 @@ class TDatabaseAnswerer : public TAddressAnswerer {
     Uint128 last = 0;
     return Found<Match6>(address, code, first, last);
   }
+  bool HoldsIpv6() const override { return FDb->RangeCount6() > 0; }
   bool AnswerRange(uint32_t address, char code[2], uint32_t& first, uint32_t& last) const override {
     return Found<Match>(address, code, first, last);
   }

@@ -144,7 +144,7 @@ TEST_F(ShellCommands, JsonLookupReportsBadLinesInPlaceAndAnswersTheRest) {
   EXPECT_EQ(run.status, kExitBadAddress);
   EXPECT_EQ(run.err,
             "geodex lookup: line 2: '\"x\\\\' is not a dotted IPv4 address\n"
-            "geodex lookup: line 3: '2001:db8::1' has no range in the database\n");
+            "geodex lookup: line 3: '2001:db8::1' has no range: the file holds no IPv6 range\n");
   std::vector<nlohmann::json> answers;
   std::size_t at = 0;
   while (at < run.out.size()) {
@@ -156,8 +156,10 @@ TEST_F(ShellCommands, JsonLookupReportsBadLinesInPlaceAndAnswersTheRest) {
   EXPECT_EQ(answers[0], (nlohmann::json{{"address", "8.8.8.8"}, {"code", "US"}}));
   EXPECT_EQ(answers[1], (nlohmann::json{{"address", "\"x\\"},
                                         {"error", "'\"x\\\\' is not a dotted IPv4 address"}}));
-  EXPECT_EQ(answers[2], (nlohmann::json{{"address", "2001:db8::1"},
-                                        {"error", "'2001:db8::1' has no range in the database"}}));
+  EXPECT_EQ(
+      answers[2],
+      (nlohmann::json{{"address", "2001:db8::1"},
+                      {"error", "'2001:db8::1' has no range: the file holds no IPv6 range"}}));
   EXPECT_EQ(answers[3], (nlohmann::json{{"address", "1.0.0.1"}, {"code", "AU"}}));
 }
 

@@ -75,7 +75,8 @@ TEST_F(ServeRoutes, EachRouteAnswersWithItsStatusAndBody) {
       {"GET", "/v1/lookup/2001:db8::zz", 400,
        "{\"error\":\"'2001:db8::zz' is not an IPv6 address\"}\n", TRoute::kLookup},
       {"GET", "/v1/lookup/2001:db8::1", 404,
-       "{\"error\":\"'2001:db8::1' has no range in the database\"}\n", TRoute::kLookup},
+       "{\"error\":\"'2001:db8::1' has no range: the file holds no IPv6 range\"}\n",
+       TRoute::kLookup},
       {"GET", "/v1/lookup/%zz", 400, "", TRoute::kLookup},
       {"GET", "/v1/lookup/1.1.1.%3", 400, "", TRoute::kLookup},
       {"GET", "/v1/lookup", 400, "", TRoute::kLookup},
@@ -127,11 +128,12 @@ TEST_F(ServeRoutes, RequestBytesInAnErrorAreEscaped) {
 TEST_F(ServeRoutes, BatchAnswersEachLineInOrderWithErrorsInTheirPlace) {
   const TServeAnswer lines = Ask("POST", "/v1/lookup", "8.8.8.8\r\n\n1.1.1.1\nnope\n2001:db8::1");
   EXPECT_EQ(lines.status, 200);
-  EXPECT_EQ(lines.body,
-            "{\"address\":\"8.8.8.8\",\"code\":\"US\"}\n"
-            "{\"address\":\"1.1.1.1\",\"code\":\"AU\"}\n"
-            "{\"error\":\"'nope' is not a dotted IPv4 address\",\"status\":400}\n"
-            "{\"error\":\"'2001:db8::1' has no range in the database\",\"status\":404}\n");
+  EXPECT_EQ(
+      lines.body,
+      "{\"address\":\"8.8.8.8\",\"code\":\"US\"}\n"
+      "{\"address\":\"1.1.1.1\",\"code\":\"AU\"}\n"
+      "{\"error\":\"'nope' is not a dotted IPv4 address\",\"status\":400}\n"
+      "{\"error\":\"'2001:db8::1' has no range: the file holds no IPv6 range\",\"status\":404}\n");
   const TServeAnswer array = Ask("POST", "/v1/lookup?range=1", R"( ["1.1.1.1", 7, "8.8.8.8"])");
   EXPECT_EQ(array.status, 200);
   EXPECT_EQ(array.body,
