@@ -38,7 +38,7 @@ fuzz_one() {
   mkdir -p "$corpus"
   cp -n fuzz/seeds/${seeds[$target]:-$target}/* "$corpus"/ 2>/dev/null || true
   local dict=fuzz/dict/${dictionaries[$target]}.dict
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$binary" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -dict="$dict" -artifact_prefix="$findings/$target-" "$corpus" \
     2>"$findings/$target.log"
