@@ -25,44 +25,82 @@ bool FirstHeld(const Database& db, TAddress& first) {
 
 }  // namespace
 
-void WalkRanges(const Database& db, const TRangeVisitor& visitor) {
-  const bool hasIpv6 = db.RangeCount6() > 0;
-  const double parts = hasIpv6 ? 2.0 : 1.0;
-  auto progress = [&visitor](double share) {
-    if (visitor.progress) visitor.progress(share);
-  };
-  int64_t steps = 0;
+TRangeCursor::TRangeCursor(const Database& db, bool ipv4, bool ipv6)
+    : FDb(db), FIpv6Next(ipv4 && ipv6), FIpv6(!ipv4 && ipv6), FMore(ipv4 || ipv6) {
+  if (FMore) FMore = StartFamily();
+}
 
-  uint32_t address = 0;
-  if (FirstHeld<uint32_t, Match>(db, address)) {
-    for (;;) {
-      Match match;
-      db.Find(address, match);  // held: every address from the first held one on is
-      visitor.ipv4(match.code, address, match.last);
-      if ((++steps & 0xffff) == 0) progress(address / 4294967296.0 / parts);
-      if (match.last == ~uint32_t{0}) break;
-      address = match.last + 1;
-    }
+bool TRangeCursor::StartFamily() {
+  if (!FIpv6) {
+    uint32_t first = 0;
+    const bool held = FirstHeld<uint32_t, Match>(FDb, first);
+    FNext = first;
+    return held;
   }
+  if (FDb.RangeCount6() == 0) return false;
+  return FirstHeld<Uint128, Match6>(FDb, FNext);
+}
 
-  Uint128 address6 = 0;
-  if (hasIpv6 && FirstHeld<Uint128, Match6>(db, address6)) {
-    for (;;) {
-      if (IsIpv4Mapped(address6)) {
-        if (kIpv4MappedLast == ~Uint128{0}) break;
-        address6 = kIpv4MappedLast + 1;
-        continue;
+bool TRangeCursor::Next(TWalkedRange& range) {
+  for (;;) {
+    if (!FMore) {
+      if (!FIpv6Next) return false;
+      FIpv6Next = false;
+      FIpv6 = true;
+      FMore = StartFamily();
+      continue;
+    }
+    range.ipv6 = FIpv6;
+    if (!FIpv6) {
+      const auto address = static_cast<uint32_t>(FNext);
+      Match match;
+      FDb.Find(address, match);  // held: every address from the first held one on is
+      range.code = match.code;
+      range.first = address;
+      range.last = match.last;
+      FMore = match.last != ~uint32_t{0};
+      FNext = Uint128{match.last} + 1;
+      return true;
+    }
+    if (IsIpv4Mapped(FNext)) {
+      FMore = kIpv4MappedLast != ~Uint128{0};
+      FNext = kIpv4MappedLast + 1;
+      continue;
+    }
+    Match6 match;
+    if (!FDb.Find(FNext, match)) {
+      FMore = false;
+      continue;
+    }
+    Uint128 last = match.last;
+    if (FNext < kIpv4MappedFirst && last >= kIpv4MappedFirst) last = kIpv4MappedFirst - 1;
+    range.code = match.code;
+    range.first = FNext;
+    range.last = last;
+    FMore = last != ~Uint128{0};
+    FNext = last + 1;
+    return true;
+  }
+}
+
+void WalkRanges(const Database& db, const TRangeVisitor& visitor) {
+  const double parts = db.RangeCount6() > 0 ? 2.0 : 1.0;
+  int64_t steps = 0;
+  TRangeCursor cursor(db, true, true);
+  TWalkedRange range;
+  while (cursor.Next(range)) {
+    if (!range.ipv6) {
+      const auto first = static_cast<uint32_t>(range.first);
+      visitor.ipv4(range.code, first, static_cast<uint32_t>(range.last));
+      if ((++steps & 0xffff) == 0 && visitor.progress) {
+        visitor.progress(first / 4294967296.0 / parts);
       }
-      Match6 match;
-      if (!db.Find(address6, match)) break;
-      Uint128 last = match.last;
-      if (address6 < kIpv4MappedFirst && last >= kIpv4MappedFirst) last = kIpv4MappedFirst - 1;
-      visitor.ipv6(match.code, address6, last);
-      if ((++steps & 0xffff) == 0) {
-        progress(0.5 + static_cast<double>(address6 >> 64) / 18446744073709551616.0 / 2.0);
+    } else {
+      visitor.ipv6(range.code, range.first, range.last);
+      if ((++steps & 0xffff) == 0 && visitor.progress) {
+        visitor.progress(0.5 +
+                         static_cast<double>(range.first >> 64) / 18446744073709551616.0 / 2.0);
       }
-      if (last == ~Uint128{0}) break;
-      address6 = last + 1;
     }
   }
 }

@@ -12,6 +12,30 @@
 
 namespace geodex::tools {
 
+struct TWalkedRange {
+  CountryCode code;
+  Uint128 first = 0;  // an IPv4 range's ends are below 2^32
+  Uint128 last = 0;
+  bool ipv6 = false;
+};
+
+// The walk one range at a time, one Find a range. db must outlive the cursor.
+class TRangeCursor {
+ public:
+  TRangeCursor(const Database& db, bool ipv4, bool ipv6);
+  // The next range; false after the last.
+  bool Next(TWalkedRange& range);
+
+ private:
+  bool StartFamily();
+
+  const Database& FDb;
+  bool FIpv6Next;  // the IPv6 part follows the IPv4 one
+  bool FIpv6;      // in the IPv6 part
+  bool FMore;      // FNext is an address of the current part still to walk
+  Uint128 FNext = 0;
+};
+
 struct TRangeVisitor {
   std::function<void(CountryCode code, uint32_t first, uint32_t last)> ipv4;
   std::function<void(CountryCode code, Uint128 first, Uint128 last)> ipv6;

@@ -30,6 +30,7 @@
 
 #include "BatchLookup.h"
 #include "enrich/LogEnricher.h"
+#include "enrich/RangeWalk.h"
 #include "geodex/AddressBlocks.h"
 #include "geodex/AddressGrammar.h"
 #include "geodex/Database.h"
@@ -585,98 +586,25 @@ py::object LookupMany(std::shared_ptr<const Database> db, const py::handle& addr
                        py::str(static_cast<py::handle>(type)).cast<std::string>());
 }
 
-// The lowest address from start on that a range holds, for a file whose first range starts
-// above start (find is monotonic: false below that range, true from it on).
-template <class TAddress, class TFind>
-std::optional<TAddress> FirstHeld(TAddress start, TAddress top, const TFind& find) {
-  if (!find(top)) return std::nullopt;
-  TAddress low = start;
-  TAddress high = top;
-  while (low < high) {
-    const TAddress middle = low + (high - low) / 2;
-    if (find(middle)) {
-      high = middle;
-    } else {
-      low = middle + 1;
-    }
-  }
-  return low;
-}
-
-// Walks the ranges of a database in address order, IPv4 and then IPv6, one Find a range.
-// IPv6 leaves out the IPv4-mapped block, whose addresses are the IPv4 family's, and cuts the
-// ranges on either side of it at its edges.
+// The ranges of a database in address order (enrich/RangeWalk.h), of one country or all.
 class TRangeCursor {
  public:
   // version: 4 or 6 for one family, 0 for both.
   TRangeCursor(std::shared_ptr<const Database> db, std::optional<CountryCode> country, int version)
-      : FDb(std::move(db)), FCountry(country), FBoth(version == 0), FFamily(version == 6 ? 6 : 4) {
-    FMore = FFamily == 4 || FDb->RangeCount6() != 0;
-  }
+      : FDb(std::move(db)), FCountry(country), FWalk(*FDb, version != 6, version != 4) {}
 
   // The next range of the country asked for; false after the last.
-  bool Next(Uint128& first, Uint128& last, CountryCode& code, bool& ipv6) {
-    for (;;) {
-      if (!FMore) {
-        if (FFamily == 6 || !FBoth) return false;
-        FFamily = 6;
-        FNext = 0;
-        FMore = FDb->RangeCount6() != 0;
-        continue;
-      }
-      ipv6 = FFamily == 6;
-      if (ipv6 ? !Step6(first, last, code) : !Step4(first, last, code)) continue;
-      if (!FCountry || code == *FCountry) return true;
+  bool Next(tools::TWalkedRange& range) {
+    while (FWalk.Next(range)) {
+      if (!FCountry || range.code == *FCountry) return true;
     }
+    return false;
   }
 
  private:
-  bool Step4(Uint128& first, Uint128& last, CountryCode& code) {
-    constexpr uint32_t kTop = std::numeric_limits<uint32_t>::max();
-    auto address = static_cast<uint32_t>(FNext);
-    Match match;
-    if (!FDb->Find(address, match)) {
-      const std::optional<uint32_t> held =
-          FirstHeld<uint32_t>(address, kTop, [&](uint32_t a) { return FDb->Find(a, match); });
-      FMore = held.has_value();
-      if (!FMore) return false;
-      address = held.value_or(0);
-      FDb->Find(address, match);
-    }
-    first = std::max(match.first, address);
-    last = match.last;
-    code = match.code;
-    FMore = match.last != kTop;
-    FNext = Uint128{match.last} + 1;
-    return true;
-  }
-
-  bool Step6(Uint128& first, Uint128& last, CountryCode& code) {
-    Uint128 address = IsIpv4Mapped(FNext) ? kIpv4MappedLast + 1 : FNext;
-    Match6 match;
-    if (!FDb->Find(address, match)) {
-      const std::optional<Uint128> held =
-          FirstHeld<Uint128>(address, kIpv6Top, [&](Uint128 a) { return FDb->Find(a, match); });
-      FMore = held.has_value();
-      if (!FMore) return false;
-      address = held.value_or(0);
-      FDb->Find(address, match);
-    }
-    first = std::max(match.first, address);
-    last = match.last;
-    if (address < kIpv4MappedFirst && last >= kIpv4MappedFirst) last = kIpv4MappedFirst - 1;
-    code = match.code;
-    FMore = last != kIpv6Top;
-    FNext = last + 1;
-    return true;
-  }
-
-  std::shared_ptr<const Database> FDb;
+  std::shared_ptr<const Database> FDb;  // before FWalk, which reads it
   std::optional<CountryCode> FCountry;
-  bool FBoth;
-  int FFamily;
-  Uint128 FNext = 0;
-  bool FMore = true;
+  tools::TRangeCursor FWalk;
 };
 
 // geodex.RangeIterator, a type of the C API rather than a pybind11 class: each step is one
@@ -687,11 +615,12 @@ struct TRangeIterator {
 
 PyObject* RangeIteratorNext(PyObject* self) {
   TRangeCursor& cursor = *reinterpret_cast<TRangeIterator*>(self)->cursor;
-  Uint128 first = 0;
-  Uint128 last = 0;
-  CountryCode code;
-  bool ipv6 = false;
-  if (!cursor.Next(first, last, code, ipv6)) return nullptr;  // StopIteration
+  tools::TWalkedRange walked;
+  if (!cursor.Next(walked)) return nullptr;  // StopIteration
+  const Uint128 first = walked.first;
+  const Uint128 last = walked.last;
+  const CountryCode code = walked.code;
+  const bool ipv6 = walked.ipv6;
   PyObject* range = PyTuple_New(3);
   if (range == nullptr) return nullptr;
   PyObject* firstObject = ipv6 ? NumberObject(first) : NumberObject(static_cast<uint32_t>(first));
@@ -728,9 +657,9 @@ PyTypeObject* MakeRangeIteratorType() {
       {Py_tp_dealloc, reinterpret_cast<void*>(&RangeIteratorDealloc)},
       {Py_tp_doc, const_cast<char*>("The ranges of a geodex database, (first, last, code) each.")},
       {0, nullptr}};
-  static PyType_Spec spec = {"geodex.RangeIterator", sizeof(TRangeIterator), 0, Py_TPFLAGS_DEFAULT,
-                             slots};
-  PyObject* type = PyType_FromSpec(&spec);
+  static PyType_Spec shape = {"geodex.RangeIterator", sizeof(TRangeIterator), 0, Py_TPFLAGS_DEFAULT,
+                              slots};
+  PyObject* type = PyType_FromSpec(&shape);
   if (type == nullptr) throw py::error_already_set();
   return reinterpret_cast<PyTypeObject*>(type);
 }
