@@ -1072,7 +1072,7 @@ the end of the block; a Database pickles as its path.)");
   database.def(py::init([](const py::object& path) {
                  const std::string fileName = FilePath(path);
                  py::gil_scoped_release unlocked;
-                 return TReader(Database::Open(fileName));
+                 return TReader(Database::Map(fileName));
                }),
                py::arg("path"));
   BindReader(database);
