@@ -11,7 +11,6 @@
 #include "geodex/Extension.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/GeodexError.h"
-#include "geodex/Ipv6Table.h"
 #include "geodex/PrefixTable.h"
 #include "geodex/Quote.h"
 #include "geodex/StrictAddress.h"
@@ -72,7 +71,8 @@ Database::Database(std::unique_ptr<TImpl> impl) noexcept
     : FImpl(std::move(impl)),
       FRecords(FImpl->data),
       FTerminal(FImpl->records - 1),
-      FPrefix(FImpl->prefixCounts.data()) {}
+      FPrefix(FImpl->prefixCounts.data()),
+      FIpv6(&FImpl->ipv6) {}
 Database::~Database() = default;
 
 std::shared_ptr<const Database> Database::Make(std::unique_ptr<TImpl> impl) {
@@ -127,27 +127,6 @@ std::shared_ptr<const Database> Database::FromBytes(std::string bytes, std::stri
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
-}
-
-bool Database::Find(Uint128 address, Match6& match) const noexcept {
-  if (IsIpv4Mapped(address)) {
-    Match ipv4;
-    if (!Find(static_cast<uint32_t>(address), ipv4)) return false;
-    match.code = ipv4.code;
-    match.first = MapIpv4(ipv4.first);
-    match.last = MapIpv4(ipv4.last);
-    return true;
-  }
-  TIpv6Match found;
-  if (!FImpl->ipv6.Find(address, found)) return false;
-  match.code.bytes[0] = found.code[0];
-  match.code.bytes[1] = found.code[1];
-  // The IPv4-mapped block answers from IPv4 whatever the IPv6 record around it says, so a
-  // range stops at its edges.
-  match.first =
-      address > kIpv4MappedLast ? std::max(found.first, kIpv4MappedLast + 1) : found.first;
-  match.last = address < kIpv4MappedFirst ? std::min(found.last, kIpv4MappedFirst - 1) : found.last;
-  return true;
 }
 
 CountryCode Database::Lookup(uint32_t address) const {

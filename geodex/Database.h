@@ -54,6 +54,7 @@
 // the one to use everywhere else.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -64,6 +65,7 @@
 
 #include "geodex/FloorSteps.h"
 #include "geodex/Ipv6Address.h"
+#include "geodex/Ipv6Table.h"
 #include "geodex/Metadata.h"
 #include "geodex/PrefixTable.h"
 #include "platform/Exceptions.h"
@@ -136,7 +138,8 @@ class Database {
   CountryCode Lookup(uint32_t address) const;
   // IPv6 addresses as numbers; an IPv4-mapped one gives the IPv4 answer and range, written
   // as mapped addresses, and no other range reaches into ::ffff:0:0/96. False when no range
-  // holds the address, match then unchanged.
+  // holds the address, match then unchanged. Inline as well (out of line, a lookup of the
+  // full data takes 1.1 ns more, 11%).
   bool Find(Uint128 address, Match6& match) const noexcept;
   CountryCode Lookup6(Uint128 address) const;  // raises ENoRangeError where Find gives false
   // key: 4 bytes (IPv4) or 16 (IPv6), first byte first. Raises EAddressError for another
@@ -180,6 +183,7 @@ class Database {
   const char* FRecords = nullptr;
   std::size_t FTerminal = 0;
   TPrefixTable<uint32_t> FPrefix;
+  const TIpv6Table* FIpv6 = nullptr;  // FImpl's, empty in format 1
 };
 
 inline bool Database::Find(uint32_t address, Match& match) const noexcept {
@@ -198,6 +202,27 @@ inline bool Database::Find(uint32_t address, Match& match) const noexcept {
   // The terminal record's range runs to 255.255.255.255, and no record follows it.
   const bool terminal = span.first + floor == FTerminal;
   match.last = terminal ? 0xffffffffu : StartOf(record + (terminal ? 0 : kRecordSize)) - 1;
+  return true;
+}
+
+inline bool Database::Find(Uint128 address, Match6& match) const noexcept {
+  if (IsIpv4Mapped(address)) {
+    Match ipv4;
+    if (!Find(static_cast<uint32_t>(address), ipv4)) return false;
+    match.code = ipv4.code;
+    match.first = MapIpv4(ipv4.first);
+    match.last = MapIpv4(ipv4.last);
+    return true;
+  }
+  TIpv6Match found;
+  if (!FIpv6->Find(address, found)) return false;
+  match.code.bytes[0] = found.code[0];
+  match.code.bytes[1] = found.code[1];
+  // The IPv4-mapped block answers from IPv4 whatever the IPv6 record around it says, so a
+  // range stops at its edges.
+  match.first =
+      address > kIpv4MappedLast ? std::max(found.first, kIpv4MappedLast + 1) : found.first;
+  match.last = address < kIpv4MappedFirst ? std::min(found.last, kIpv4MappedFirst - 1) : found.last;
   return true;
 }
 

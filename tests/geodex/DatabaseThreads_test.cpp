@@ -109,8 +109,7 @@ TEST(DatabaseThreads, LookupsWhileAnotherThreadReloadsSeeTheOldOrTheNewDatabaseW
   EXPECT_EQ(live.Current()->FileName(), a->FileName()) << "the last reload was to a.dat";
 }
 
-TEST(DatabaseThreads, OneDatabaseAnswersTheSameFromEveryThread) {
-  const auto db = Database::FromBytes(Version(1000003, 'A'), "memory");
+void ExpectSameAnswersFromEveryThread(const std::shared_ptr<const Database>& db) {
   std::vector<uint32_t> addresses;
   for (uint32_t i = 0; i < 20000; ++i) addresses.push_back(i * 214013u + 2531011u);
   std::vector<TAnswer> expected;
@@ -127,6 +126,17 @@ TEST(DatabaseThreads, OneDatabaseAnswersTheSameFromEveryThread) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Read into memory, and mapped: the records are searched where they lie either way.
+TEST(DatabaseThreads, OneDatabaseAnswersTheSameFromEveryThread) {
+  TempDir dir;
+  const std::string path = dir.File("a.dat");
+  WriteFile(path, Version(1000003, 'A'));
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    ExpectSameAnswersFromEveryThread(mapped ? Database::Map(path) : Database::Open(path));
+  }
 }
 
 TEST(DatabaseThreads, OneIpv6TableAnswersTheSameFromEveryThread) {
