@@ -128,7 +128,7 @@ TBasicRangeMap<Address>::TBasicRangeMap(std::deque<TPlacedRow<Address>>&& taken,
     std::sort(rows.begin(), rows.end(), byFirst);
   }
   const auto earlier = [&rows](uint32_t a, uint32_t b) { return rows[a].place < rows[b].place; };
-  std::vector<uint32_t> active;  // indexes into rows, a heap by place
+  std::vector<uint32_t> active;          // indexes into rows, a heap by place
   FRanges.reserve(2 * rows.size() + 1);  // pages past the ranges made are never touched
   std::size_t next = 0;                  // the first row not yet pushed
   Address at = 0;
