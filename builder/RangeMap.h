@@ -7,6 +7,11 @@
 // binary editions of the public sets are built). Addresses no row covers, and rows that say
 // "no country", answer the gap code. Neighbouring ranges with the same code are merged, so
 // no two adjacent ranges share a code.
+//
+// A map is made two ways, which give the same ranges: from a vector of rows, which it only
+// reads (the plain way, resolving from the last row back), or from a TRowStore's rows, which
+// it takes, sorts where they lie and sweeps once; `geodex build` reads into a store, so that
+// a row costs 16 bytes (IPv4) until the map is made and nothing once it is.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +70,7 @@ struct TPlacedRow {
 // it never holds two copies of itself.
 class TRowStore {
  public:
-  // Raises Exception past 2^32 rows in one family.
+  // Raises Exception past 2^32 rows in one family (a place must fit 32 bits).
   void Add(const TSourceRow& row);
 
   std::deque<TPlacedRow<uint32_t>> ipv4;

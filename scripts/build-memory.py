@@ -60,9 +60,10 @@ def write_source(path, rows, ipv6_share, seed=20270102):
     # IPv6: from 2000::, prefix-sized steps; a few rows at and across the mapped block's edges.
     mapped_first = 0xFFFF << 32
     mapped_last = mapped_first + top4
-    lines.append(f"{ipv6(1 << 16)},{ipv6(mapped_first - 1)},EU\n")
-    lines.append(f"{ipv6(mapped_last - 255)},{ipv6(mapped_last)},JP\n")
-    lines.append(f"{ipv6(mapped_last + 1)},{ipv6((1 << 64) - 1)},KR\n")
+    if rows6 >= 3:
+        lines.append(f"{ipv6(1 << 16)},{ipv6(mapped_first - 1)},EU\n")
+        lines.append(f"{ipv6(mapped_last - 255)},{ipv6(mapped_last)},JP\n")
+        lines.append(f"{ipv6(mapped_last + 1)},{ipv6((1 << 64) - 1)},KR\n")
     start = 0x2000 << 112
     for _ in range(rows6 - 3):
         size = 1 << rnd.randint(64, 80)
