@@ -80,8 +80,9 @@ template <class Address>
 void Place(std::deque<TPlacedRow<Address>>& rows, Address first, Address last,
            const TSourceRow& row) {
   if (rows.size() > std::numeric_limits<uint32_t>::max()) {
-    throw Exception("more than " + WithThousands(int64_t{1} << 32) + " " +
-                    (std::is_same_v<Address, uint32_t> ? "IPv4" : "IPv6") + " rows");
+    throw Exception(std::string("the sources hold more than ") + WithThousands(int64_t{1} << 32) +
+                    (std::is_same_v<Address, uint32_t> ? " IPv4" : " IPv6") +
+                    " rows, the most one build takes");
   }
   rows.push_back({first, last, static_cast<uint32_t>(rows.size()), row.code, row.noCountry});
 }
