@@ -211,6 +211,57 @@ TEST_F(DatabaseMapTest, RandomChangesToALargerFileAreRefusedOrAnsweredAsOpenDoes
   }
 }
 
+// From 1 MiB on, the extension is checked on a second thread beside the IPv4 sections: the
+// verdict is still the first rule in file order, and the tables are whole.
+TEST_F(DatabaseMapTest, ALargeExtensionCheckedBesideTheIpv4SectionsGivesTheSameVerdict) {
+  std::mt19937 random(73);
+  // Rows spread over 2000::/3, each a few /64s, so that nearly every one makes its own ranges.
+  std::vector<TRow6> rows6;
+  for (int i = 0; i < 40000; ++i) {
+    const Uint128 first = (Uint128{random()} << 96 | Uint128{random()} << 64) >> 3 | Uint128{1}
+                                                                                         << 125;
+    rows6.push_back(TRow6{first, first + (Uint128{1 + random() % 50} << 64),
+                          tools::MakeCode(i % 2 == 0 ? "AA" : "BB"), false});
+  }
+  const TRangeMap map(tools::testing::RandomRows(random, 20000), tools::kDefaultGapCode);
+  const TRangeMap6 map6(rows6, tools::kDefaultGapCode);
+  const std::string file = tools::BuildDatabase(TDatabaseContent{map, &map6, {}}, 64);
+  const format::TExtension sound = format::LocateExtension(file);
+  ASSERT_GE(file.size() - static_cast<std::size_t>(sound.offset), std::size_t{1} << 20)
+      << "the extension is too small for the second thread";
+  ASSERT_TRUE(ExpectMapAsOpen(file, "sound"));
+  std::mt19937_64 keys(79);
+  std::vector<uint32_t> v4;
+  std::vector<Uint128> v6;
+  RecordEdges(file, keys, v4, v6);
+  const std::string path = Write("large.dat", file);
+  ExpectSameAnswers(*Database::FromBytes(file, "large"), *Database::Map(path), v4, v6);
+
+  // A start out of order near the end of each data section, alone and together.
+  const int64_t indexSize = format::ReadInt32(file.data() + format::kIndexSizeOffset);
+  const int64_t dataSize = format::ReadInt32(file.data() + format::kDataSizeOffset);
+  const auto ipv4Record = static_cast<std::size_t>(format::kHeaderSize + indexSize + dataSize -
+                                                   3 * format::kRecordSize);
+  const auto ipv6Record =
+      static_cast<std::size_t>(sound.data6Offset) + sound.data6.size() - 3 * format::kRecord6Size;
+  std::string ipv4Broken = file;
+  ipv4Broken.replace(ipv4Record, 4, 4, '\0');
+  std::string ipv6Broken = file;
+  ipv6Broken.replace(ipv6Record, 16, 16, '\0');
+  std::string bothBroken = ipv4Broken;
+  bothBroken.replace(ipv6Record, 16, 16, '\0');
+  const struct {
+    const std::string& bytes;
+    int rule;
+  } cases[] = {{ipv4Broken, 5}, {ipv6Broken, 14}, {bothBroken, 5}};
+  for (const auto& broken : cases) {
+    EXPECT_FALSE(ExpectMapAsOpen(broken.bytes, "rule " + std::to_string(broken.rule)));
+    const auto verdict = format::CheckFormat(broken.bytes);
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(verdict->rule, broken.rule) << verdict->Message();
+  }
+}
+
 TEST(FormatScan, FillsThePrefixTablesAsASeparateFillDoes) {
   std::mt19937 random(47);
   for (int round = 0; round < 20; ++round) {
