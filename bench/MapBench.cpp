@@ -10,7 +10,8 @@
 // family (mt19937_64, seed 20261218): "random" uniform (IPv6 over 2000::/3, where the source's
 // rows lie), "sequential" the same count of consecutive addresses from a random start, stepped
 // by 4,099 (IPv4) or 2^80 + 1 (IPv6) so that neighbours fall in neighbouring ranges. The
-// fastest of the interleaved repetitions stands for each; the summary prints Map over Open.
+// fastest of the interleaved repetitions stands for each (the opens in wall-clock time: the
+// check may take a second thread); the summary prints Map over Open.
 //
 // Memory: the process's private dirty and anonymous kilobytes (/proc/self/smaps_rollup)
 // before and after each opener with the database held; the file's pages under a mapping are
@@ -168,11 +169,17 @@ void Prepare(TBench& bench) {
 }
 
 void Register(TBench& bench) {
-  benchmark::RegisterBenchmark("BM_Map", BM_Open, true)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("BM_Open", BM_Open, false)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_Map", BM_Open, true)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_Open", BM_Open, false)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
 #ifdef GEODEX_HAVE_MAXMINDDB
   if (!bench.mmdb.empty()) {
-    benchmark::RegisterBenchmark("BM_MmdbOpen", BM_MmdbOpen)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_MmdbOpen", BM_MmdbOpen)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
   }
 #endif
   for (const char* reader : {"Map", "Open"}) {

@@ -1,8 +1,5 @@
 #include "geodex/FormatCheck.h"
 
-#include <future>
-#include <system_error>
-
 #include "geodex/AddressFamily.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/Extension.h"
@@ -10,10 +7,6 @@
 
 namespace geodex::format {
 namespace {
-
-// The extension size from which the extension is checked beside the IPv4 sections: the full
-// data's 5 MB take 0.45 ms on one core, more than a thread costs to start.
-constexpr int64_t kParallelExtension = int64_t{1} << 20;
 
 std::optional<TFormatViolation> Violation(int rule, int64_t offset, std::string what) {
   return TFormatViolation{rule, offset, std::move(what)};
@@ -199,40 +192,20 @@ std::optional<TFormatViolation> CheckFormat(std::string_view file, const TFormat
   const int64_t dataSize = ReadInt32(file.data() + kDataSizeOffset);
   const int64_t total = kHeaderSize + indexSize + dataSize;
   const int64_t dataStart = kHeaderSize + indexSize;
+  if (auto violation = CheckSections<TIpv4Family>(
+          file.substr(kHeaderSize, static_cast<std::size_t>(indexSize)),
+          file.substr(static_cast<std::size_t>(dataStart), static_cast<std::size_t>(dataSize)),
+          TSectionPlaces{kHeaderSize, dataStart, kIndexSizeOffset, kDataSizeOffset},
+          scan.prefix4)) {
+    return violation;
+  }
   const int64_t entries = indexSize / kIndexEntrySize;
   const int64_t records = dataSize / kRecordSize;
   TExtension local;
   TExtension& extension = scan.extension != nullptr ? *scan.extension : local;
-  const auto checkIpv4 = [&] {
-    return CheckSections<TIpv4Family>(
-        file.substr(kHeaderSize, static_cast<std::size_t>(indexSize)),
-        file.substr(static_cast<std::size_t>(dataStart), static_cast<std::size_t>(dataSize)),
-        TSectionPlaces{kHeaderSize, dataStart, kIndexSizeOffset, kDataSizeOffset}, scan.prefix4);
-  };
-  // The extension reads only its own bytes, whose place the header gives, so a large one is
-  // checked on a second thread while this one checks the IPv4 sections; the IPv4 verdict, whose
-  // rules come first, still wins.
-  const auto checkExtension = [&] {
-    return CheckExtension(file, total, records, extension, scan.prefix6);
-  };
-  std::optional<TFormatViolation> ipv4;
-  std::optional<TFormatViolation> rest;
-  std::future<std::optional<TFormatViolation>> extensionLater;
-  if (fileSize - total >= kParallelExtension) {
-    try {
-      extensionLater = std::async(std::launch::async, checkExtension);
-    } catch (const std::system_error&) {
-      // No thread to be had: one after the other.
-    }
+  if (auto violation = CheckExtension(file, total, records, extension, scan.prefix6)) {
+    return violation;
   }
-  ipv4 = checkIpv4();
-  if (extensionLater.valid()) {
-    rest = extensionLater.get();
-  } else if (!ipv4) {
-    rest = checkExtension();
-  }
-  if (ipv4) return ipv4;
-  if (rest) return rest;
   if (scan.summary != nullptr) *scan.summary = TFormatSummary{entries, records};
   return std::nullopt;
 }

@@ -169,8 +169,8 @@ std::string WithIpv6(const std::string& base, const std::vector<Uint128>& starts
   return base + header + meta + index + data;
 }
 
-// A file whose extension is large enough to be checked on a second thread beside the IPv4
-// sections, mapped from several threads at once while others look up in it.
+// A file of 80,000 IPv6 ranges mapped from several threads at once while others look up in the
+// first mapping.
 TEST(DatabaseThreads, LargeFilesMappedFromManyThreadsAnswerAlike) {
   std::vector<Uint128> starts;
   for (uint64_t i = 0; i < 80000; ++i) starts.push_back(Uint128{0x2001000000000000u + i} << 64);

@@ -211,9 +211,9 @@ TEST_F(DatabaseMapTest, RandomChangesToALargerFileAreRefusedOrAnsweredAsOpenDoes
   }
 }
 
-// From 1 MiB on, the extension is checked on a second thread beside the IPv4 sections: the
-// verdict is still the first rule in file order, and the tables are whole.
-TEST_F(DatabaseMapTest, ALargeExtensionCheckedBesideTheIpv4SectionsGivesTheSameVerdict) {
+// A file of the full data's shape, tens of thousands of ranges in each family: the verdict on a
+// start out of order in either data section, or in both, is the first rule in file order.
+TEST_F(DatabaseMapTest, ALargeFileIsRefusedForItsFirstRuleInFileOrder) {
   std::mt19937 random(73);
   // Rows spread over 2000::/3, each a few /64s, so that nearly every one makes its own ranges.
   std::vector<TRow6> rows6;
@@ -227,8 +227,7 @@ TEST_F(DatabaseMapTest, ALargeExtensionCheckedBesideTheIpv4SectionsGivesTheSameV
   const TRangeMap6 map6(rows6, tools::kDefaultGapCode);
   const std::string file = tools::BuildDatabase(TDatabaseContent{map, &map6, {}}, 64);
   const format::TExtension sound = format::LocateExtension(file);
-  ASSERT_GE(file.size() - static_cast<std::size_t>(sound.offset), std::size_t{1} << 20)
-      << "the extension is too small for the second thread";
+  ASSERT_GE(file.size() - static_cast<std::size_t>(sound.offset), std::size_t{1} << 20);
   ASSERT_TRUE(ExpectMapAsOpen(file, "sound"));
   std::mt19937_64 keys(79);
   std::vector<uint32_t> v4;
