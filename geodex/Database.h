@@ -9,7 +9,7 @@
 //   - Map maps the file read-only and shared, and searches its records where they lie: it
 //     reads nothing up front but what the check reads, and the file's pages are shared by
 //     every process that holds the file, so a process holds only the small tables below of
-//     its own (about 0.7 MB for the full data). It keeps the file's inode for the object's
+//     its own (454 KB for the full data). It keeps the file's inode for the object's
 //     life: replace a mapped file by renaming a new one over its name (geodex build and
 //     AtomicFile do; the mapping goes on answering from the old file), never by writing it in
 //     place, for a mapped file cut short in place makes the next lookup that touches a page
