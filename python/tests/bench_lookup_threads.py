@@ -16,12 +16,13 @@ figure is the fastest of --repeat rounds, the contenders interleaved within each
 from __future__ import annotations
 
 import argparse
+import functools
 import ipaddress
 import os
 import sys
 import threading
 import time
-from typing import Any, Callable
+from typing import Any, Callable, Literal
 
 import numpy as np
 
@@ -34,13 +35,18 @@ TARGET_ONE_THREAD = 25e6
 TARGET_SPEEDUP_8 = 4.0
 
 
-def sample(db: geodex.Database, count: int, version: int, rng: np.random.Generator) -> list[int]:
+def sample(db: geodex.Database, count: int, version: Literal[4, 6],
+           rng: np.random.Generator) -> list[int]:
     """count addresses of family version, each in a range drawn at random, gaps left out."""
     ranges = [(first, last) for first, last, code in db.ranges(version=version) if code != "--"]
     picks = rng.integers(0, len(ranges), count)
     offsets = rng.random(count)
     return [ranges[p][0] + int(o * (ranges[p][1] - ranges[p][0] + 1))
             for p, o in zip(picks.tolist(), offsets.tolist())]
+
+
+def lookup_call(db: geodex.Database, batch: Any) -> Callable[[], Any]:
+    return lambda: db.lookup_many(batch, threads=1)
 
 
 def timed_threads(calls: list[Callable[[], Any]], rounds: int) -> float:
@@ -97,10 +103,10 @@ def main() -> int:
     for name, lists in sets.items():
         for threads in THREAD_COUNTS:
             for form, pick in (("list of str", 0), ("parsed array (floor)", 1)):
-                batches = [lists[t][pick] for t in range(threads)]
-                calls = [(lambda b=b: db.lookup_many(b, threads=1)) for b in batches]
-                contenders[(name, form, threads)] = (
-                    lambda calls=calls: timed_threads(calls, args.rounds))
+                batches: list[Any] = [lists[t][pick] for t in range(threads)]
+                calls = [lookup_call(db, b) for b in batches]
+                contenders[(name, form, threads)] = functools.partial(
+                    timed_threads, calls, args.rounds)
     best = {key: float("inf") for key in contenders}
     for _ in range(args.repeat):
         for key, run in contenders.items():
