@@ -285,7 +285,7 @@ TBatchFailure LookupPacked(const Database& db, const TPackedKeys& keys, std::siz
                            bool stopAtFailure, std::size_t offset) {
   constexpr uint8_t kBinary4 = TPackedKeys::kBinary | format::kAddressSize;
   constexpr uint8_t kBinary16 = TPackedKeys::kBinary | kIpv6AddressSize;
-  // The bytes of tag at at, and how far they reach.
+  // The key tagged tag whose bytes begin at at.
   auto keyOf = [](uint8_t tag, const char* at) {
     if (tag <= kLongestAddressText) return TKey{at, tag, 0, TKey::EKind::kText};
     if (tag == kBinary4 || tag == kBinary16) {
@@ -298,11 +298,12 @@ TBatchFailure LookupPacked(const Database& db, const TPackedKeys& keys, std::siz
   const char* next = keys.bytes.get();
   for (std::size_t group = 0; group < count; group += kKeyGroup) {
     const std::size_t end = std::min(count, group + kKeyGroup);
-    const char* const groupBytes = next;
     TParsedAddress parsed[kKeyGroup];
+    const char* starts[kKeyGroup];  // where each key's bytes begin
     for (std::size_t i = group; i < end; ++i) {
       const uint8_t tag = keys.tags[i];
       TParsedAddress& address = parsed[i - group];
+      starts[i - group] = next;
       if (tag <= kLongestAddressText) {
         address = ParseAddressText(std::string_view(next, tag));
         next += tag;
@@ -317,11 +318,10 @@ TBatchFailure LookupPacked(const Database& db, const TPackedKeys& keys, std::siz
       }
     }
     FindParsed(db, parsed, end - group, codes.subspan(group), answered.subspan(group));
-    const char* at = groupBytes;
     for (std::size_t i = group; i < end; ++i) {
-      const TKey key = keyOf(keys.tags[i], at);
-      at += key.size;
-      if (answered[i] || key.kind == TKey::EKind::kInvalid) continue;
+      if (answered[i]) continue;
+      const TKey key = keyOf(keys.tags[i], starts[i - group]);
+      if (key.kind == TKey::EKind::kInvalid) continue;
       TBatchFailure failure = LookupKey(db, key, {}, codes[i], offset + i);
       answered[i] = !failure;
       if (failure && !first) {
