@@ -58,7 +58,8 @@ PyObject* gNoRangeError = nullptr;
 
 // One str per code value, made on first use and kept; read without the lock by batches filling
 // their answers.
-std::array<std::atomic<PyObject*>, 65536> gCodeStrings{};
+constexpr std::size_t kCodeValues = 65536;
+std::array<std::atomic<PyObject*>, kCodeValues> gCodeStrings{};
 
 std::size_t CodeSlot(CountryCode code) noexcept {
   return static_cast<std::size_t>(static_cast<unsigned char>(code.bytes[0])) << 8 |
@@ -324,12 +325,17 @@ struct TBatchScratch {
   std::vector<CountryCode> codes;
   std::unique_ptr<bool[]> answered;
   std::size_t answeredSize = 0;
-  std::vector<TBatchFailure> failures;  // one a slice
+  std::vector<TBatchFailure> failures;        // one a slice
+  std::unique_ptr<std::size_t[]> codeCounts;  // kCodeValues, zero between batches
 
   // Large buffers are given back after the batch, not kept for the thread's life.
   void Trim() {
     constexpr std::size_t kKeptKeys = std::size_t{1} << 20;
-    if (codes.capacity() > kKeptKeys || keys.capacity() > kKeptKeys) *this = TBatchScratch{};
+    if (codes.capacity() > kKeptKeys || keys.capacity() > kKeptKeys) {
+      std::unique_ptr<std::size_t[]> counts = std::move(codeCounts);
+      *this = TBatchScratch{};
+      codeCounts = std::move(counts);
+    }
   }
 };
 
@@ -518,14 +524,24 @@ bool IsNumpyArray(const py::handle& object) {
 // None given the references the list holds at once.
 class TAnswerList {
  public:
-  explicit TAnswerList(std::size_t size) : FList(Owned(PyList_New(static_cast<Py_ssize_t>(size)))) {
+  // counts: a count for each code value, all zero, left zero.
+  TAnswerList(std::size_t size, std::size_t* counts)
+      : FList(Owned(PyList_New(static_cast<Py_ssize_t>(size)))), FSize(size), FCounts(counts) {
     PyObject_GC_UnTrack(FList.ptr());
+    FSlots.reserve(512);
   }
+  // A list never finished goes with no item: it holds no reference yet.
+  ~TAnswerList() {
+    if (FWritten) Abandon();
+  }
+  TAnswerList(const TAnswerList&) = delete;
+  TAnswerList& operator=(const TAnswerList&) = delete;
 
   // Without the lock. The code objects not made yet are left null, for Finish.
-  void Fill(std::span<const CountryCode> codes, std::span<const bool> answered) noexcept {
-    PyObject** items = reinterpret_cast<PyListObject*>(FList.ptr())->ob_item;
-    std::size_t* const counts = FCounts.data();  // one look-up of the thread's own
+  void Fill(std::span<const CountryCode> codes, std::span<const bool> answered) {
+    FWritten = true;
+    PyObject** items = Items();
+    std::size_t* const counts = FCounts;
     for (std::size_t i = 0; i < codes.size(); ++i) {
       if (!answered[i]) {
         items[i] = Py_None;
@@ -533,25 +549,28 @@ class TAnswerList {
         continue;
       }
       const std::size_t slot = CodeSlot(codes[i]);
-      if (counts[slot]++ == 0) FSlots.push_back(slot);
+      if (counts[slot] == 0) FSlots.push_back(slot);
+      ++counts[slot];
       items[i] = gCodeStrings[slot].load(std::memory_order_relaxed);
       FMissing |= items[i] == nullptr;
     }
-    FFilled = true;
   }
 
   // With the lock: the list, whole, or empty when it was never filled.
   py::object Finish(std::span<const CountryCode> codes) {
-    if (FFilled) {
+    if (FWritten) {
+      for (const std::size_t slot : FSlots) {  // the only step that can fail comes first
+        CodeString(CountryCode{{static_cast<char>(slot >> 8), static_cast<char>(slot & 0xffu)}});
+      }
       for (const std::size_t slot : FSlots) {
-        PyObject* code = CodeString(
-            CountryCode{{static_cast<char>(slot >> 8), static_cast<char>(slot & 0xffu)}});
+        PyObject* code = gCodeStrings[slot].load(std::memory_order_relaxed);
         Py_SET_REFCNT(code, Py_REFCNT(code) + static_cast<Py_ssize_t>(FCounts[slot]));
         FCounts[slot] = 0;
       }
       Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + static_cast<Py_ssize_t>(FNones));
+      FWritten = false;
       if (FMissing) {
-        PyObject** items = reinterpret_cast<PyListObject*>(FList.ptr())->ob_item;
+        PyObject** items = Items();
         for (std::size_t i = 0; i < codes.size(); ++i) {
           if (items[i] == nullptr) items[i] = CodeString(codes[i]);
         }
@@ -562,15 +581,24 @@ class TAnswerList {
   }
 
  private:
+  PyObject** Items() const noexcept {
+    return reinterpret_cast<PyListObject*>(FList.ptr())->ob_item;
+  }
+
+  void Abandon() noexcept {
+    std::fill(Items(), Items() + FSize, nullptr);
+    for (const std::size_t slot : FSlots) FCounts[slot] = 0;
+    FWritten = false;
+  }
+
   py::object FList;
-  // How many items are each code object; kept per thread, and zero between batches.
-  static thread_local std::array<std::size_t, 65536> FCounts;
+  std::size_t FSize;
+  std::size_t* FCounts;             // how many items are each code object
   std::vector<std::size_t> FSlots;  // the codes counted
   std::size_t FNones = 0;
   bool FMissing = false;
-  bool FFilled = false;
+  bool FWritten = false;
 };
-thread_local std::array<std::size_t, 65536> TAnswerList::FCounts{};
 
 // The addresses of items (borrowed references, valid while the lock is held): a list of the
 // codes, or with shape an array of that shape.
@@ -621,7 +649,8 @@ py::object LookupItems(std::shared_ptr<const Database> db, PyObject* const* item
     array = py::array(py::dtype("U2"), *shape);
     chars = static_cast<uint32_t*>(array.mutable_data());
   } else {
-    list.emplace(size);
+    if (!scratch.codeCounts) scratch.codeCounts = std::make_unique<std::size_t[]>(kCodeValues);
+    list.emplace(size, scratch.codeCounts.get());
   }
   scratch.failures.assign(parts, TBatchFailure{});
   TBatchFailure failure;
