@@ -478,13 +478,22 @@ py::object TakeOtherKeys(PyObject* const* items, std::size_t parts, bool stopAtF
   scratch.keyIndex.clear();
   scratch.numbers6.clear();
   scratch.slow.clear();
+  // Taking a key may run Python code (an item's __index__), which may change the list the
+  // items lie in: the items are held first.
+  std::vector<py::object> held;
+  for (std::size_t part = 0; part < parts; ++part) {
+    for (const std::size_t i : scratch.others[part]) {
+      held.push_back(py::reinterpret_borrow<py::object>(items[i]));
+    }
+  }
   py::object problem;
   std::vector<std::size_t> slowBytes;
+  std::size_t next = 0;
   for (std::size_t part = 0; part < parts && !(problem && stopAtFailure); ++part) {
     for (const std::size_t i : scratch.others[part]) {
       TKey key;
       py::object itemProblem;
-      SlowKey(items[i], key, scratch, itemProblem);
+      SlowKey(held[next++].ptr(), key, scratch, itemProblem);
       if (key.kind == TKey::EKind::kText || key.kind == TKey::EKind::kBinary) {
         slowBytes.push_back(scratch.keys.size());
       }

@@ -172,3 +172,26 @@ def test_threads_answer_right_while_their_lists_change(db: geodex.Database) -> N
     stop.set()
     replacer.join()
     assert not wrong
+
+
+def test_an_item_that_changes_its_list_changes_no_answer(db: geodex.Database) -> None:
+    # Taking an int's number runs Python code, which here empties the batch's own list and
+    # fills it with new objects while the batch is still reading it.
+    class Number:
+        def __init__(self, batch: list[Any]) -> None:
+            self.batch = batch
+
+        def __index__(self) -> int:
+            self.batch[:] = [str(i) for i in range(100_000)]
+            # New objects of the sizes just freed, written over the memory they held.
+            self.junk = [(f"{i:>50}", f"{i:>10}", i * 3**40, [i] * 7) for i in range(20_000)]
+            return 0x08080808
+
+    # Objects of their own, which the list alone holds, so that emptying it frees them.
+    later: list[Any] = [int("134744072"), ".".join(["1", "0", "0", "1"]), 2 ** int("100")]
+    batch: list[Any] = ["8.8.8.8", b"\x01\x00\x00\x05", 0x01000105, None, *later]
+    expected = [one_at_a_time(db, item)[0] for item in batch]
+    expected[3] = db.lookup(0x08080808)
+    batch[3] = Number(batch)
+    del later
+    assert db.lookup_many(batch, errors="coerce") == expected
