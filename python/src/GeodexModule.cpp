@@ -728,21 +728,41 @@ py::object LookupKeyArray(std::shared_ptr<const Database> db, const py::array& a
   if (!flat) throw py::error_already_set();
   const auto width = static_cast<std::size_t>(flat.itemsize());
   const auto size = static_cast<std::size_t>(flat.size());
-  std::string bytes(static_cast<const char*>(flat.data()), size * width);
-  std::vector<TKey> keys(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    keys[i] = {bytes.data() + i * width, width, 0, TKey::EKind::kBinary};
-  }
+  // Packed while the lock is held (another thread may write to the array once it is let go):
+  // the keys' bytes as they lie, one tag for all.
+  const std::size_t parts = SliceCount(size, threads, kKeysPerThreadMin);
+  std::vector<TPackedKeys> packed(parts);
+  const auto* const keys = static_cast<const char*>(flat.data());
+  RunSlices(size, parts, [&](std::size_t part, std::size_t begin, std::size_t count) {
+    packed[part].Reset(count, width);
+    if (count != 0) std::memcpy(packed[part].bytes.get(), keys + begin * width, count * width);
+    packed[part].byteCount = count * width;
+    std::fill_n(packed[part].tags.get(), count, static_cast<uint8_t>(TPackedKeys::kBinary | width));
+  });
   std::vector<CountryCode> codes(size);
-  std::unique_ptr<bool[]> answered(new bool[size]());
+  std::unique_ptr<bool[]> answered(new bool[size]);
   const std::span<bool> answeredSpan(answered.get(), size);
+  py::array result(py::dtype("U2"), shape);
+  auto* const chars = static_cast<uint32_t*>(result.mutable_data());
+  std::vector<TBatchFailure> failures(parts);
   TBatchFailure failure;
   {
     py::gil_scoped_release unlocked;
-    failure = LookupKeys(*db, keys, {}, codes, answeredSpan, stopAtFailure, threads);
+    RunSlices(size, parts, [&](std::size_t part, std::size_t begin, std::size_t count) {
+      failures[part] =
+          LookupPacked(*db, packed[part], count, std::span(codes).subspan(begin, count),
+                       answeredSpan.subspan(begin, count), stopAtFailure, begin);
+    });
+    for (TBatchFailure& sliceFailure : failures) {
+      if (sliceFailure) {
+        failure = std::move(sliceFailure);
+        break;
+      }
+    }
+    if (!(failure && stopAtFailure)) FillCodeArray(codes, answeredSpan, chars);
   }
   if (failure && stopAtFailure) RaiseAt(FailureType(failure), failure.message, failure.index);
-  return CodeArray(codes, answeredSpan, shape);
+  return result;
 }
 
 // threads: None for one per processor, up to 8; otherwise an int, as range() takes one.

@@ -120,9 +120,16 @@ def test_text_arrays_answer_as_lookup(db: geodex.Database) -> None:
     keys = [item for item in items() if isinstance(item, bytes) and len(item) in (4, 16)]
     for width in (4, 16):
         chosen = [k for k in keys if len(k) == width]
-        array = np.array(chosen, dtype=f"S{width}")
-        assert db.lookup_many(array, errors="coerce").tolist() == [
-            one_at_a_time(db, k)[0] or "" for k in chosen]
+        array = np.array(chosen * 30_000, dtype=f"S{width}")  # in several slices
+        answers = [one_at_a_time(db, k) for k in chosen * 30_000]
+        assert db.lookup_many(array, errors="coerce", threads=4).tolist() == [
+            code or "" for code, _ in answers]
+        failed = [(i, error) for i, (_, error) in enumerate(answers) if error is not None]
+        if failed:
+            with pytest.raises(type(failed[0][1])) as raised:
+                db.lookup_many(array, threads=4)
+            assert str(raised.value) == str(failed[0][1])
+            assert raised.value.__notes__ == [f"at position {failed[0][0]} of the batch"]
 
 
 def test_answers_hold_their_references(db: geodex.Database) -> None:
