@@ -325,14 +325,16 @@ struct TBatchScratch {
   std::vector<CountryCode> codes;
   std::unique_ptr<bool[]> answered;
   std::size_t answeredSize = 0;
-  std::vector<TBatchFailure> failures;        // one a slice
-  std::unique_ptr<std::size_t[]> codeCounts;  // kCodeValues, zero between batches
+  std::vector<TBatchFailure> failures;  // one a slice
+  // kCodeValues counts a slice, zero between batches.
+  std::vector<std::unique_ptr<std::size_t[]>> codeCounts;
+  std::vector<std::size_t*> codeCountsOfParts;
 
   // Large buffers are given back after the batch, not kept for the thread's life.
   void Trim() {
     constexpr std::size_t kKeptKeys = std::size_t{1} << 20;
     if (codes.capacity() > kKeptKeys || keys.capacity() > kKeptKeys) {
-      std::unique_ptr<std::size_t[]> counts = std::move(codeCounts);
+      std::vector<std::unique_ptr<std::size_t[]>> counts = std::move(codeCounts);
       *this = TBatchScratch{};
       codeCounts = std::move(counts);
     }
@@ -529,15 +531,30 @@ bool IsNumpyArray(const py::handle& object) {
 
 // A list of the answers of a batch, filled in without the lock: made and taken out of the
 // garbage collector's sight while the lock is held, so that no other thread can see it, then
-// its items written with no reference counted, then, the lock held again, each code object and
-// None given the references the list holds at once.
+// its items written with no reference counted, a slice a thread, then, the lock held again,
+// each code object and None given the references the list holds at once.
 class TAnswerList {
  public:
-  // counts: a count for each code value, all zero, left zero.
-  TAnswerList(std::size_t size, std::size_t* counts)
-      : FList(Owned(PyList_New(static_cast<Py_ssize_t>(size)))), FSize(size), FCounts(counts) {
+  // What one slice wrote: how many items are each code object (counts: a count for each code
+  // value, all zero before, left zero), the codes counted, the Nones, and whether a code
+  // object was not made yet (its items left null).
+  struct TPart {
+    std::size_t* counts = nullptr;
+    std::vector<std::size_t> slots;
+    std::size_t nones = 0;
+    bool missing = false;
+  };
+
+  // counts: one array of kCodeValues counts for each of parts slices.
+  TAnswerList(std::size_t size, std::span<std::size_t* const> counts)
+      : FList(Owned(PyList_New(static_cast<Py_ssize_t>(size)))),
+        FSize(size),
+        FParts(counts.size()) {
     PyObject_GC_UnTrack(FList.ptr());
-    FSlots.reserve(512);
+    for (std::size_t part = 0; part < FParts.size(); ++part) {
+      FParts[part].counts = counts[part];
+      FParts[part].slots.reserve(512);
+    }
   }
   // A list never finished goes with no item: it holds no reference yet.
   ~TAnswerList() {
@@ -546,39 +563,48 @@ class TAnswerList {
   TAnswerList(const TAnswerList&) = delete;
   TAnswerList& operator=(const TAnswerList&) = delete;
 
-  // Without the lock. The code objects not made yet are left null, for Finish.
-  void Fill(std::span<const CountryCode> codes, std::span<const bool> answered) {
+  // Without the lock; from any thread, each part once, its items begin to begin +
+  // codes.size() - 1. The code objects not made yet are left null, for Finish.
+  void Fill(std::size_t part, std::size_t begin, std::span<const CountryCode> codes,
+            std::span<const bool> answered) {
     FWritten = true;
-    PyObject** items = Items();
-    std::size_t* const counts = FCounts;
+    TPart& written = FParts[part];
+    PyObject** items = Items() + begin;
+    std::size_t* const counts = written.counts;
     for (std::size_t i = 0; i < codes.size(); ++i) {
       if (!answered[i]) {
         items[i] = Py_None;
-        ++FNones;
+        ++written.nones;
         continue;
       }
       const std::size_t slot = CodeSlot(codes[i]);
-      if (counts[slot] == 0) FSlots.push_back(slot);
+      if (counts[slot] == 0) written.slots.push_back(slot);
       ++counts[slot];
       items[i] = gCodeStrings[slot].load(std::memory_order_relaxed);
-      FMissing |= items[i] == nullptr;
+      written.missing |= items[i] == nullptr;
     }
   }
 
-  // With the lock: the list, whole, or empty when it was never filled.
+  // With the lock: the list, with every item some part wrote.
   py::object Finish(std::span<const CountryCode> codes) {
     if (FWritten) {
-      for (const std::size_t slot : FSlots) {  // the only step that can fail comes first
-        CodeString(CountryCode{{static_cast<char>(slot >> 8), static_cast<char>(slot & 0xffu)}});
+      for (const TPart& part : FParts) {  // the only step that can fail comes first
+        for (const std::size_t slot : part.slots) {
+          CodeString(CountryCode{{static_cast<char>(slot >> 8), static_cast<char>(slot & 0xffu)}});
+        }
       }
-      for (const std::size_t slot : FSlots) {
-        PyObject* code = gCodeStrings[slot].load(std::memory_order_relaxed);
-        Py_SET_REFCNT(code, Py_REFCNT(code) + static_cast<Py_ssize_t>(FCounts[slot]));
-        FCounts[slot] = 0;
+      bool missing = false;
+      for (TPart& part : FParts) {
+        for (const std::size_t slot : part.slots) {
+          PyObject* code = gCodeStrings[slot].load(std::memory_order_relaxed);
+          Py_SET_REFCNT(code, Py_REFCNT(code) + static_cast<Py_ssize_t>(part.counts[slot]));
+          part.counts[slot] = 0;
+        }
+        Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + static_cast<Py_ssize_t>(part.nones));
+        missing |= part.missing;
       }
-      Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + static_cast<Py_ssize_t>(FNones));
       FWritten = false;
-      if (FMissing) {
+      if (missing) {
         PyObject** items = Items();
         for (std::size_t i = 0; i < codes.size(); ++i) {
           if (items[i] == nullptr) items[i] = CodeString(codes[i]);
@@ -596,17 +622,16 @@ class TAnswerList {
 
   void Abandon() noexcept {
     std::fill(Items(), Items() + FSize, nullptr);
-    for (const std::size_t slot : FSlots) FCounts[slot] = 0;
+    for (const TPart& part : FParts) {
+      for (const std::size_t slot : part.slots) part.counts[slot] = 0;
+    }
     FWritten = false;
   }
 
   py::object FList;
   std::size_t FSize;
-  std::size_t* FCounts;             // how many items are each code object
-  std::vector<std::size_t> FSlots;  // the codes counted
-  std::size_t FNones = 0;
-  bool FMissing = false;
-  bool FWritten = false;
+  std::vector<TPart> FParts;
+  std::atomic<bool> FWritten = false;
 };
 
 // The addresses of items (borrowed references, valid while the lock is held): a list of the
@@ -658,17 +683,44 @@ py::object LookupItems(std::shared_ptr<const Database> db, PyObject* const* item
     array = py::array(py::dtype("U2"), *shape);
     chars = static_cast<uint32_t*>(array.mutable_data());
   } else {
-    if (!scratch.codeCounts) scratch.codeCounts = std::make_unique<std::size_t[]>(kCodeValues);
-    list.emplace(size, scratch.codeCounts.get());
+    while (scratch.codeCounts.size() < parts) {
+      scratch.codeCounts.push_back(std::make_unique<std::size_t[]>(kCodeValues));
+    }
+    scratch.codeCountsOfParts.clear();
+    for (std::size_t part = 0; part < parts; ++part) {
+      scratch.codeCountsOfParts.push_back(scratch.codeCounts[part].get());
+    }
+    list.emplace(size, scratch.codeCountsOfParts);
   }
   scratch.failures.assign(parts, TBatchFailure{});
   TBatchFailure failure;
   {
     py::gil_scoped_release unlocked;
+    // The other items first (few, as a rule), so that each slice can write its answers whole.
+    TBatchFailure keyFailure;
+    if (!scratch.keys.empty()) {
+      keyFailure =
+          LookupKeys(*db, scratch.keys, scratch.numbers6, keyCodes, keyAnswered, stopAtFailure, 1);
+      if (keyFailure) keyFailure.index = scratch.keyIndex[keyFailure.index];
+    }
+    const bool keysStopped = keyFailure && stopAtFailure;
     RunSlices(size, parts, [&](std::size_t part, std::size_t begin, std::size_t count) {
-      scratch.failures[part] =
-          LookupPacked(*db, scratch.packed[part], count, codes.subspan(begin, count),
-                       answered.subspan(begin, count), stopAtFailure, begin);
+      TBatchFailure& sliceFailure = scratch.failures[part];
+      sliceFailure = LookupPacked(*db, scratch.packed[part], count, codes.subspan(begin, count),
+                                  answered.subspan(begin, count), stopAtFailure, begin);
+      if (keysStopped || (sliceFailure && stopAtFailure)) return;  // no answer is given
+      const auto first = std::lower_bound(scratch.keyIndex.begin(), scratch.keyIndex.end(), begin);
+      for (auto k = first; k != scratch.keyIndex.end() && *k < begin + count; ++k) {
+        const auto key = static_cast<std::size_t>(k - scratch.keyIndex.begin());
+        codes[*k] = keyCodes[key];
+        answered[*k] = keyAnswered[key];
+      }
+      if (list) {
+        list->Fill(part, begin, codes.subspan(begin, count), answered.subspan(begin, count));
+      } else {
+        FillCodeArray(codes.subspan(begin, count), answered.subspan(begin, count),
+                      chars + 2 * begin);
+      }
     });
     for (TBatchFailure& sliceFailure : scratch.failures) {
       if (sliceFailure) {
@@ -676,24 +728,8 @@ py::object LookupItems(std::shared_ptr<const Database> db, PyObject* const* item
         break;
       }
     }
-    if (!scratch.keys.empty()) {
-      TBatchFailure keyFailure =
-          LookupKeys(*db, scratch.keys, scratch.numbers6, keyCodes, keyAnswered, stopAtFailure, 1);
-      if (keyFailure) keyFailure.index = scratch.keyIndex[keyFailure.index];
-      if (keyFailure && (!failure || keyFailure.index < failure.index)) {
-        failure = std::move(keyFailure);
-      }
-      for (std::size_t k = 0; k < scratch.keys.size(); ++k) {
-        codes[scratch.keyIndex[k]] = keyCodes[k];
-        answered[scratch.keyIndex[k]] = keyAnswered[k];
-      }
-    }
-    if (!(failure && stopAtFailure)) {
-      if (list) {
-        list->Fill(codes, answered);
-      } else {
-        FillCodeArray(codes, answered, chars);
-      }
+    if (keyFailure && (!failure || keyFailure.index < failure.index)) {
+      failure = std::move(keyFailure);
     }
   }
   py::object result = list ? list->Finish(codes) : std::move(array);
