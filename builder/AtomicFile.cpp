@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 #include "platform/InterruptCleanup.h"
 
 namespace geodex::tools {
