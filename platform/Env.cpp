@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 #include "platform/MappedFile.h"
 
 namespace geodex {
