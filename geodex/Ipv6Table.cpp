@@ -10,10 +10,11 @@ TIpv6Table::TIpv6Table(std::string_view data6, std::vector<uint32_t> prefixCount
     : FRecords(data6.data()), FCount(data6.size() / format::kRecord6Size) {
   // The data section's records are exactly the ranges, in order (rule 13, 14).
   if (FCount == 0) return;
-  FPrefixFirst = TPrefix::Bucket(High(0));
   FPrefixLast = TPrefix::Bucket(High(FCount - 1)) + 1;
-  FPrefixCounts.assign(prefixCounts.begin() + static_cast<std::ptrdiff_t>(FPrefixFirst),
+  FPrefixCounts.reserve(FPrefixLast + 2);
+  FPrefixCounts.assign(prefixCounts.begin(),
                        prefixCounts.begin() + static_cast<std::ptrdiff_t>(FPrefixLast) + 1);
+  FPrefixCounts.push_back(static_cast<uint32_t>(FCount));
   FLastWindow = (FCount - 1) / kFanout * kFanout;
   const std::size_t padded = (FCount + kChunk - 1) / kChunk * kChunk;
   // Copies of the last high half keep the arrays sorted, so the fixed steps may run into them.

@@ -83,13 +83,6 @@ class TIpv6Table {
     if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(stored);
     return stored;
   }
-  // The prefix table's count for bucket b (TPrefixTable::Below). Below the first start's
-  // bucket every count is 0 and past the last start's every count is FCount, so only the
-  // buckets between are kept: the full data's ranges start in 126 of the 65,536 /16s, all
-  // but :: between 2001::/16 and 2c0f::/16, and its 11,281 counts take 45 KB, not 256 KiB.
-  uint32_t Below(std::size_t b) const noexcept {
-    return FPrefixCounts[std::clamp(b, FPrefixFirst, FPrefixLast) - FPrefixFirst];
-  }
   // The last range in [lowest, below) that starts at or below address; below when none does.
   std::size_t FloorBefore(std::size_t lowest, std::size_t below, Uint128 address) const noexcept;
 
@@ -100,10 +93,11 @@ class TIpv6Table {
   // chunk, copies of the last range's high half.
   std::vector<uint64_t> FGroups;
   std::vector<uint64_t> FChunks;
-  // TPrefix's counts for buckets FPrefixFirst to FPrefixLast: those of the first and the last
-  // start, and the one after.
+  // TPrefix's counts up to FPrefixLast, the bucket after the last start's, then one more: past
+  // the last start's bucket every count is FCount, so a bucket above is read as FPrefixLast.
+  // The full data's ranges start in 126 of the 65,536 /16s, the last in 2c0f::/16: 11,282 counts
+  // (45 KB), not 65,537 (256 KiB).
   std::vector<uint32_t> FPrefixCounts;
-  std::size_t FPrefixFirst = 0;
   std::size_t FPrefixLast = 0;
 };
 
@@ -111,8 +105,9 @@ inline bool TIpv6Table::Find(Uint128 address, TIpv6Match& match) const noexcept 
   if (FCount == 0) return false;
   const uint64_t high = static_cast<uint64_t>(address >> 64);
   const std::size_t prefix = TPrefix::Bucket(high);
-  const uint32_t from = Below(prefix);
-  const uint32_t to = Below(prefix + 1);
+  const std::size_t bucket = std::min(prefix, FPrefixLast);
+  const uint32_t from = FPrefixCounts[bucket];
+  const uint32_t to = FPrefixCounts[bucket + 1];
   std::size_t found;
   if (from == to) {
     // No range starts in this /16: the one before it holds the whole /16.
