@@ -87,16 +87,6 @@ void Place(std::deque<TPlacedRow<Address>>& rows, Address first, Address last,
   rows.push_back({first, last, static_cast<uint32_t>(rows.size()), row.code, row.noCountry});
 }
 
-template <class Address>
-void Append(std::vector<TBasicRange<Address>>& ranges, Address first, Address last,
-            TCountryCode code) {
-  if (!ranges.empty() && ranges.back().code == code && ranges.back().last + 1 == first) {
-    ranges.back().last = last;
-  } else {
-    ranges.push_back({first, last, code});
-  }
-}
-
 }  // namespace
 
 template <class Address>
@@ -106,12 +96,12 @@ TBasicRangeMap<Address>::TBasicRangeMap(const std::vector<TRow>& rows, TCountryC
   Address next = 0;  // first address not yet covered, unless the top is covered
   bool covered = false;
   for (const TBasicRange<Address>& piece : pieces) {
-    if (piece.first > next) Append(FRanges, next, piece.first - 1, gapCode);
-    Append(FRanges, piece.first, piece.last, piece.code);
+    if (piece.first > next) Append(next, gapCode);
+    Append(piece.first, piece.code);
     covered = piece.last == kTop;
     next = piece.last + 1;
   }
-  if (!covered) Append(FRanges, next, kTop, gapCode);
+  if (!covered) Append(next, gapCode);
 }
 
 // The rows sorted by first address, then swept from address 0 to the top: the rows that
@@ -129,9 +119,11 @@ TBasicRangeMap<Address>::TBasicRangeMap(std::deque<TPlacedRow<Address>>&& taken,
     std::sort(rows.begin(), rows.end(), byFirst);
   }
   const auto earlier = [&rows](uint32_t a, uint32_t b) { return rows[a].place < rows[b].place; };
-  std::vector<uint32_t> active;          // indexes into rows, a heap by place
-  FRanges.reserve(2 * rows.size() + 1);  // pages past the ranges made are never touched
-  std::size_t next = 0;                  // the first row not yet pushed
+  std::vector<uint32_t> active;  // indexes into rows, a heap by place
+  // Pages past the ranges made are never touched.
+  FStarts.reserve(2 * rows.size() + 1);
+  FCodes.reserve(2 * rows.size() + 1);
+  std::size_t next = 0;  // the first row not yet pushed
   Address at = 0;
   for (;;) {
     while (next < rows.size() && rows[next].first <= at) {
@@ -151,18 +143,33 @@ TBasicRangeMap<Address>::TBasicRangeMap(std::deque<TPlacedRow<Address>>&& taken,
     }
     // rows[next] starts past at, so above 0.
     if (next < rows.size() && rows[next].first - 1 < last) last = rows[next].first - 1;
-    Append(FRanges, at, last, code);
+    Append(at, code);
     if (last == kTop) break;
     at = last + 1;
   }
 }
 
 template <class Address>
+void TBasicRangeMap<Address>::Append(Address first, TCountryCode code) {
+  if (!FCodes.empty() && FCodes.back() == code) return;
+  FStarts.push_back(first);
+  FCodes.push_back(code);
+}
+
+template <class Address>
+std::vector<TBasicRange<Address>> TBasicRangeMap<Address>::Ranges() const {
+  std::vector<TBasicRange<Address>> ranges;
+  ranges.reserve(Size());
+  for (std::size_t range = 0; range < Size(); ++range) {
+    ranges.push_back({First(range), Last(range), Code(range)});
+  }
+  return ranges;
+}
+
+template <class Address>
 TCountryCode TBasicRangeMap<Address>::CodeOf(Address address) const {
-  auto it = std::upper_bound(
-      FRanges.begin(), FRanges.end(), address,
-      [](Address a, const TBasicRange<Address>& range) { return a < range.first; });
-  return std::prev(it)->code;
+  const auto after = std::upper_bound(FStarts.begin(), FStarts.end(), address);
+  return FCodes[static_cast<std::size_t>(after - FStarts.begin()) - 1];
 }
 
 template class TBasicRangeMap<uint32_t>;

@@ -12,6 +12,10 @@
 // reads (the plain way, resolving from the last row back), or from a TRowStore's rows, which
 // it takes, sorts where they lie and sweeps once; `geodex build` reads into a store, so that
 // a row costs 16 bytes (IPv4) until the map is made and nothing once it is.
+//
+// The map holds each range as its start and its code, in two arrays (a range ends where the
+// next starts, the last at the top): 6 bytes a range for IPv4, 18 for IPv6, what the
+// database's records take.
 #pragma once
 
 #include <cstdint>
@@ -88,13 +92,26 @@ class TBasicRangeMap {
   // sorted where they lie and swept once, in O(n log n) and without a copy of them.
   TBasicRangeMap(std::deque<TPlacedRow<Address>>&& rows, TCountryCode gapCode);
 
-  // Ascending; the first starts at address 0, the last ends at kTop.
-  const std::vector<TBasicRange<Address>>& Ranges() const noexcept { return FRanges; }
+  // The ranges ascending, by index below Size(): the first starts at address 0, the last
+  // ends at kTop, each ends just before the next starts.
+  std::size_t Size() const noexcept { return FStarts.size(); }
+  Address First(std::size_t range) const { return FStarts[range]; }
+  Address Last(std::size_t range) const {
+    return range + 1 < FStarts.size() ? FStarts[range + 1] - 1 : kTop;
+  }
+  TCountryCode Code(std::size_t range) const { return FCodes[range]; }
+  // The ranges written out whole: a copy, for tests and tools that want them so.
+  std::vector<TBasicRange<Address>> Ranges() const;
   TCountryCode CodeOf(Address address) const;
   TCountryCode GapCode() const noexcept { return FGapCode; }
 
  private:
-  std::vector<TBasicRange<Address>> FRanges;
+  // Starts the range at first, or widens the last range when it has the same code; first
+  // is always the address after the last range's end.
+  void Append(Address first, TCountryCode code);
+
+  std::vector<Address> FStarts;
+  std::vector<TCountryCode> FCodes;
   TCountryCode FGapCode;
 };
 

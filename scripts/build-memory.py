@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
 """The memory and time `geodex build` takes for a large source table, per source row.
 
-Writes a CSV source of start,end,CC rows (once, kept beside the output): IPv4 ranges that
-walk the whole space, mostly touching, some with gaps, then IPv6 ranges (a few inside and
-at the edges of ::ffff:0:0/96), then a tail of rows that overlap earlier ones, so that the
-range map resolves real overlaps. Then runs each given geodex pinned to one CPU under
-/usr/bin/time -v, several times in turn, and prints for each: peak RSS per source row beside
-the database's bytes per range, the build time, and the ratios to the first (the baseline).
-The databases the binaries write are compared byte for byte.
+Writes a CSV source of start,end,CC rows (once, kept beside the output). The mixed shape:
+IPv4 ranges that walk the whole space, mostly touching, some with gaps, then IPv6 ranges (a
+few inside and at the edges of ::ffff:0:0/96), then a tail of rows that overlap earlier ones,
+so that the range map resolves real overlaps. The alone shape, the worst for the map: IPv4
+rows each with a gap on either side, so that every row makes two ranges. Or, with --source,
+builds the given source files (CSV, MMDB, gzip) instead. Then runs each given geodex pinned
+to one CPU under /usr/bin/time -v, several times in turn, and prints for each: peak RSS per
+source row beside the database's bytes per range, the build time, and the ratios to the
+first (the baseline). The databases the binaries write are compared byte for byte.
 
-  scripts/build-memory.py [--rows N] [--ipv6-share F] [--repeat R] [--cpu C]
-                          [--dir DIR] GEODEX [GEODEX...]
+  scripts/build-memory.py [--rows N] [--ipv6-share F] [--shape mixed|alone]
+                          [--source FILE]... [--repeat R] [--cpu C] [--dir DIR]
+                          GEODEX [GEODEX...]
 
   e.g. scripts/build-memory.py --rows 10000000 /tmp/geodex-old build/release/cli/geodex
+       scripts/build-memory.py --rows 5000000 --shape alone /tmp/geodex-old build/release/cli/geodex
+       scripts/build-memory.py --source .cache/geolite2-country/GeoLite2-Country.mmdb.gz \
+           /tmp/geodex-old build/release/cli/geodex
 """
 import argparse
 import filecmp
@@ -84,8 +90,26 @@ def write_source(path, rows, ipv6_share, seed=20270102):
     os.replace(path + ".part", path)
 
 
-def run(geodex, cpu, source, database):
-    command = ["taskset", "-c", str(cpu), "/usr/bin/time", "-v", geodex, "build", source, database]
+def write_alone(path, rows, seed=20270102):
+    """IPv4 rows each between two gaps: 2 ranges a row, the most a row can make."""
+    rnd = random.Random(seed)
+    step = ((1 << 32) - 2) // rows
+    out = open(path + ".part", "w")
+    lines = []
+    for i in range(rows):
+        start = i * step + 1
+        last = start + rnd.randint(0, step - 2)
+        lines.append(f"{dotted(start)},{dotted(last)},{CODES[rnd.randrange(len(CODES))]}\n")
+        if len(lines) >= 65536:
+            out.writelines(lines)
+            lines.clear()
+    out.writelines(lines)
+    out.close()
+    os.replace(path + ".part", path)
+
+
+def run(geodex, cpu, sources, database):
+    command = ["taskset", "-c", str(cpu), "/usr/bin/time", "-v", geodex, "build", *sources, database]
     # A fixed build time, so that the format 2 files compare byte for byte.
     env = dict(os.environ, SOURCE_DATE_EPOCH="1767225600")
     done = subprocess.run(command, capture_output=True, text=True, env=env)
@@ -106,20 +130,31 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rows", type=int, default=10_000_000)
     parser.add_argument("--ipv6-share", type=float, default=0.1)
+    parser.add_argument("--shape", choices=["mixed", "alone"], default="mixed")
+    parser.add_argument("--source", action="append", default=[], help="build these sources instead")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--cpu", type=int, default=3)
     parser.add_argument("--dir", default="run/build-memory")
     parser.add_argument("geodex", nargs="+")
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
-    source = os.path.join(args.dir, f"source-{args.rows}-{args.ipv6_share}.csv")
-    if not os.path.exists(source):
-        print(f"writing {source}", file=sys.stderr)
-        write_source(source, args.rows, args.ipv6_share)
+    sources = args.source
+    if not sources:
+        if args.shape == "alone":
+            source = os.path.join(args.dir, f"source-{args.rows}-alone.csv")
+        else:
+            source = os.path.join(args.dir, f"source-{args.rows}-{args.ipv6_share}.csv")
+        if not os.path.exists(source):
+            print(f"writing {source}", file=sys.stderr)
+            if args.shape == "alone":
+                write_alone(source, args.rows)
+            else:
+                write_source(source, args.rows, args.ipv6_share)
+        sources = [source]
     best = {}
     for _ in range(args.repeat):
         for i, geodex in enumerate(args.geodex):
-            result = run(geodex, args.cpu, source, os.path.join(args.dir, f"out-{i}.gdx"))
+            result = run(geodex, args.cpu, sources, os.path.join(args.dir, f"out-{i}.gdx"))
             # The least of each over the repetitions: other load only adds.
             old = best.get(i, result)
             best[i] = (min(old[0], result[0]), min(old[1], result[1]), result[2], result[3])

@@ -25,12 +25,16 @@ struct TExpectedRange {
 };
 
 void ExpectRanges(const TRangeMap& map, const std::vector<TExpectedRange>& expected) {
-  ASSERT_EQ(map.Ranges().size(), expected.size());
+  ASSERT_EQ(map.Size(), expected.size());
+  const std::vector<TRange> ranges = map.Ranges();
+  ASSERT_EQ(ranges.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE("range " + std::to_string(i));
-    EXPECT_EQ(map.Ranges()[i].first, expected[i].first);
-    EXPECT_EQ(map.Ranges()[i].last, expected[i].last);
-    EXPECT_EQ(CodeView(map.Ranges()[i].code), expected[i].code);
+    EXPECT_EQ(map.First(i), expected[i].first);
+    EXPECT_EQ(map.Last(i), expected[i].last);
+    EXPECT_EQ(CodeView(map.Code(i)), expected[i].code);
+    EXPECT_TRUE(ranges[i].first == map.First(i) && ranges[i].last == map.Last(i) &&
+                ranges[i].code == map.Code(i));
   }
 }
 
@@ -87,7 +91,7 @@ TEST(RangeMap, AgreesWithTheRowsTakenOneByOneOnRandomTables) {
   for (int round = 0; round < 200; ++round) {
     const std::vector<TSourceRow> rows = testing::RandomRows(random, 1 + round % 60);
     const TRangeMap map(rows, kDefaultGapCode);
-    const std::vector<TRange>& ranges = map.Ranges();
+    const std::vector<TRange> ranges = map.Ranges();
     ASSERT_EQ(ranges.front().first, 0u);
     ASSERT_EQ(ranges.back().last, kTop);
     for (std::size_t i = 1; i < ranges.size(); ++i) {
@@ -108,7 +112,7 @@ TEST(RangeMap6, AgreesWithTheRowsTakenOneByOneOnRandomTables) {
   for (int round = 0; round < 200; ++round) {
     const std::vector<TRow6> rows = testing::RandomRows6(random, 1 + round % 60);
     const TRangeMap6 map(rows, kDefaultGapCode);
-    const std::vector<TRange6>& ranges = map.Ranges();
+    const std::vector<TRange6> ranges = map.Ranges();
     ASSERT_TRUE(ranges.front().first == 0);
     ASSERT_TRUE(ranges.back().last == kIpv6Top);
     for (std::size_t i = 1; i < ranges.size(); ++i) {
@@ -201,9 +205,9 @@ TEST(RangeMap6, RowsAtTheEdgesOfTheMappedBlockSplitThere) {
   EXPECT_EQ(CodeView(map6.CodeOf(above)), "KR");
   EXPECT_EQ(CodeView(map.CodeOf(Ip(255, 255, 254, 255))), "--");
   EXPECT_EQ(CodeView(map.CodeOf(kTop)), "JP");
-  ASSERT_EQ(map.Ranges().size(), 2u);
-  ASSERT_EQ(map6.Ranges().size(), 5u);  // --, EU, -- (the mapped block), KR, --
-  EXPECT_TRUE(map6.Ranges()[1].last == below && map6.Ranges()[2].last == kIpv4MappedLast);
+  ASSERT_EQ(map.Size(), 2u);
+  ASSERT_EQ(map6.Size(), 5u);  // --, EU, -- (the mapped block), KR, --
+  EXPECT_TRUE(map6.Last(1) == below && map6.Last(2) == kIpv4MappedLast);
 }
 
 // A source table of both families, interleaved: IPv4 rows crowded into a few windows, IPv6
@@ -250,7 +254,8 @@ void ExpectSameRanges(const auto& lean, const auto& plain) {
 // The build's lean path (a row store, sorted in place and swept) against the plain one (the
 // rows split by SplitFamilies and resolved from the last): the same ranges, and the same
 // database, on tables that overlap, nest and touch; now and then sorted by address, as real
-// sources are, and now and then with another gap code.
+// sources are, and now and then with another gap code. Both keep ranges as starts and codes,
+// so the lean maps also answer every edge address as the rows taken one by one do.
 TEST(RangeMap, TheRowStoreGivesTheSameMapsAsThePlainRows) {
   std::mt19937 random(77);
   for (int round = 0; round < 300; ++round) {
@@ -271,6 +276,15 @@ TEST(RangeMap, TheRowStoreGivesTheSameMapsAsThePlainRows) {
     ExpectSameRanges(lean.Ranges(), plain.Ranges());
     ExpectSameRanges(lean6.Ranges(), plain6.Ranges());
     ASSERT_EQ(BuildDatabase({lean, &lean6, {}}, 4), BuildDatabase({plain, &plain6, {}}, 4));
+    const std::string gap(CodeView(gapCode));
+    for (uint32_t address : testing::EdgeAddresses(families.ipv4)) {
+      ASSERT_EQ(CodeView(lean.CodeOf(address)), testing::NaiveCode(families.ipv4, address, gap))
+          << FormatAddress(address);
+    }
+    for (Uint128 address : testing::EdgeAddresses6(families.ipv6)) {
+      ASSERT_EQ(CodeView(lean6.CodeOf(address)), testing::NaiveCode6(families.ipv6, address, gap))
+          << FormatIpv6(address);
+    }
   }
 }
 
