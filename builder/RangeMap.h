@@ -59,7 +59,9 @@ struct TRowOf<Uint128> {
 
 // A row as a build holds it from reading until the map is made (TRowStore): its addresses in
 // its family's width and its place among the family's rows, which decides overlaps once the
-// rows are sorted by address. 16 bytes for IPv4, 48 for IPv6.
+// rows are sorted by address. 16 bytes for IPv4; 40 for IPv6, whose addresses are laid on
+// 8-byte bounds (not 16, which would pad the row to 48).
+#pragma pack(push, 8)
 template <class Address>
 struct TPlacedRow {
   Address first;  // inclusive
@@ -68,6 +70,8 @@ struct TPlacedRow {
   TCountryCode code;
   bool noCountry;  // answers the gap code
 };
+#pragma pack(pop)
+static_assert(sizeof(TPlacedRow<uint32_t>) == 16 && sizeof(TPlacedRow<Uint128>) == 40);
 
 // A build's rows taken one by one as they are read, split by family as SplitFamilies does
 // and held lean: the rows are not kept whole, and the store grows in small blocks, so that
