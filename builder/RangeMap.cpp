@@ -76,15 +76,13 @@ void SplitAtMappedBlock(Uint128 first, Uint128 last, Ipv4Part ipv4Part, Ipv6Part
   if (last > kIpv4MappedLast) ipv6Part(kIpv4MappedLast + 1, last);
 }
 
-template <class Address>
-void Place(std::deque<TPlacedRow<Address>>& rows, Address first, Address last,
-           const TSourceRow& row) {
-  if (rows.size() > std::numeric_limits<uint32_t>::max()) {
+// The place the next row of a family takes, of count so far.
+uint32_t NextPlace(std::size_t count, const char* family) {
+  if (count > std::numeric_limits<uint32_t>::max()) {
     throw Exception(std::string("the sources hold more than ") + WithThousands(int64_t{1} << 32) +
-                    (std::is_same_v<Address, uint32_t> ? " IPv4" : " IPv6") +
-                    " rows, the most one build takes");
+                    " " + family + " rows, the most one build takes");
   }
-  rows.push_back({first, last, static_cast<uint32_t>(rows.size()), row.code, row.noCountry});
+  return static_cast<uint32_t>(count);
 }
 
 }  // namespace
@@ -104,48 +102,108 @@ TBasicRangeMap<Address>::TBasicRangeMap(const std::vector<TRow>& rows, TCountryC
   if (!covered) Append(next, gapCode);
 }
 
-// The rows sorted by first address, then swept from address 0 to the top: the rows that
-// cover the next address wait in a heap with the latest on top, a row whose last address is
-// passed leaves it when it comes to the top, and each step runs to the end of the top row or
-// to just before the next row starts, whichever is first. Every step pushes a row or ends one,
-// so there are at most 2n + 1 of them.
 template <class Address>
 TBasicRangeMap<Address>::TBasicRangeMap(std::deque<TPlacedRow<Address>>&& taken,
                                         TCountryCode gapCode)
     : FGapCode(gapCode) {
   std::deque<TPlacedRow<Address>> rows = std::move(taken);  // freed on return
+  std::deque<TPlacedRow<uint64_t>> nets;
+  Sweep(rows, nets);
+}
+
+template <class Address>
+TBasicRangeMap<Address>::TBasicRangeMap(std::deque<TPlacedRow<Address>>&& takenRows,
+                                        std::deque<TPlacedRow<uint64_t>>&& takenNets,
+                                        TCountryCode gapCode)
+    : FGapCode(gapCode) {
+  std::deque<TPlacedRow<Address>> rows = std::move(takenRows);  // freed on return
+  std::deque<TPlacedRow<uint64_t>> nets = std::move(takenNets);
+  if constexpr (sizeof(Address) <= sizeof(uint64_t)) {
+    if (!nets.empty()) throw Exception("rows held by their top 64 bits are IPv6 rows");
+  }
+  Sweep(rows, nets);
+}
+
+// The rows sorted by first address, then swept from address 0 to the top: the rows that
+// cover the next address wait in a heap with the latest on top, a row whose last address is
+// passed leaves it when it comes to the top, and each step runs to the end of the top row or
+// to just before the next row starts, whichever is first. Every step pushes a row or ends one,
+// so there are at most 2n + 1 of them. The nets (IPv6 rows on /64 bounds) are sorted apart
+// and come in with the rows, the one that starts first next; a tag tells a net (top bit set)
+// from a row.
+template <class Address>
+void TBasicRangeMap<Address>::Sweep(std::deque<TPlacedRow<Address>>& rows,
+                                    std::deque<TPlacedRow<uint64_t>>& nets) {
   const auto byFirst = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (!std::is_sorted(rows.begin(), rows.end(), byFirst)) {
     std::sort(rows.begin(), rows.end(), byFirst);
   }
-  const auto earlier = [&rows](uint32_t a, uint32_t b) { return rows[a].place < rows[b].place; };
-  std::vector<uint32_t> active;  // indexes into rows, a heap by place
+  if (!std::is_sorted(nets.begin(), nets.end(), byFirst)) {
+    std::sort(nets.begin(), nets.end(), byFirst);
+  }
+  constexpr uint64_t kNet = uint64_t{1} << 63;
+  constexpr uint64_t kNone = ~uint64_t{0};
+  const auto net = [&nets](uint64_t tag) -> const TPlacedRow<uint64_t>& {
+    return nets[static_cast<std::size_t>(tag & ~kNet)];
+  };
+  const auto first = [&](uint64_t tag) -> Address {
+    if constexpr (sizeof(Address) > sizeof(uint64_t)) {
+      if ((tag & kNet) != 0) return Address{net(tag).first} << 64;
+    }
+    return rows[static_cast<std::size_t>(tag)].first;
+  };
+  const auto last = [&](uint64_t tag) -> Address {
+    if constexpr (sizeof(Address) > sizeof(uint64_t)) {
+      if ((tag & kNet) != 0) return Address{net(tag).last} << 64 | ~uint64_t{0};
+    }
+    return rows[static_cast<std::size_t>(tag)].last;
+  };
+  const auto place = [&](uint64_t tag) {
+    return (tag & kNet) != 0 ? net(tag).place : rows[static_cast<std::size_t>(tag)].place;
+  };
+  const auto code = [&](uint64_t tag) {
+    const bool isNet = (tag & kNet) != 0;
+    const bool noCountry =
+        isNet ? net(tag).noCountry : rows[static_cast<std::size_t>(tag)].noCountry;
+    if (noCountry) return FGapCode;
+    return isNet ? net(tag).code : rows[static_cast<std::size_t>(tag)].code;
+  };
+  std::size_t nextRow = 0;  // the first row not yet pushed
+  std::size_t nextNet = 0;  // the first net not yet pushed
+  const auto upcoming = [&]() -> uint64_t {
+    const bool haveRow = nextRow < rows.size();
+    if (nextNet < nets.size() && (!haveRow || first(kNet | nextNet) < rows[nextRow].first)) {
+      return kNet | nextNet;
+    }
+    return haveRow ? nextRow : kNone;
+  };
+  const auto earlier = [&](uint64_t a, uint64_t b) { return place(a) < place(b); };
+  std::vector<uint64_t> active;  // tags, a heap by place
   // Pages past the ranges made are never touched.
-  FStarts.reserve(2 * rows.size() + 1);
-  FCodes.reserve(2 * rows.size() + 1);
-  std::size_t next = 0;  // the first row not yet pushed
+  FStarts.reserve(2 * (rows.size() + nets.size()) + 1);
+  FCodes.reserve(2 * (rows.size() + nets.size()) + 1);
   Address at = 0;
   for (;;) {
-    while (next < rows.size() && rows[next].first <= at) {
-      active.push_back(static_cast<uint32_t>(next++));
+    for (uint64_t tag = upcoming(); tag != kNone && first(tag) <= at; tag = upcoming()) {
+      active.push_back(tag);
+      ++((tag & kNet) != 0 ? nextNet : nextRow);
       std::push_heap(active.begin(), active.end(), earlier);
     }
-    while (!active.empty() && rows[active.front()].last < at) {
+    while (!active.empty() && last(active.front()) < at) {
       std::pop_heap(active.begin(), active.end(), earlier);
       active.pop_back();
     }
-    Address last = kTop;
-    TCountryCode code = gapCode;
+    Address end = kTop;
+    TCountryCode answer = FGapCode;
     if (!active.empty()) {
-      const TPlacedRow<Address>& top = rows[active.front()];
-      last = top.last;
-      code = top.noCountry ? gapCode : top.code;
+      end = last(active.front());
+      answer = code(active.front());
     }
-    // rows[next] starts past at, so above 0.
-    if (next < rows.size() && rows[next].first - 1 < last) last = rows[next].first - 1;
-    Append(at, code);
-    if (last == kTop) break;
-    at = last + 1;
+    // The upcoming row starts past at, so above 0.
+    if (const uint64_t tag = upcoming(); tag != kNone && first(tag) - 1 < end) end = first(tag) - 1;
+    Append(at, answer);
+    if (end == kTop) break;
+    at = end + 1;
   }
 }
 
@@ -187,13 +245,23 @@ void AddIpv6Row(const TRow6& row, std::vector<TSourceRow>& ipv4Rows, std::vector
 }
 
 void TRowStore::Add(const TSourceRow& row) {
+  const auto place4 = [&](uint32_t first, uint32_t last) {
+    ipv4.push_back({first, last, NextPlace(ipv4.size(), "IPv4"), row.code, row.noCountry});
+  };
   if (row.family == TFamily::kIpv4) {
-    Place(ipv4, static_cast<uint32_t>(row.first), static_cast<uint32_t>(row.last), row);
+    place4(static_cast<uint32_t>(row.first), static_cast<uint32_t>(row.last));
     return;
   }
-  SplitAtMappedBlock(
-      row.first, row.last, [&](uint32_t first, uint32_t last) { Place(ipv4, first, last, row); },
-      [&](Uint128 first, Uint128 last) { Place(ipv6, first, last, row); });
+  constexpr uint64_t kLow = ~uint64_t{0};
+  SplitAtMappedBlock(row.first, row.last, place4, [&](Uint128 first, Uint128 last) {
+    const uint32_t place = NextPlace(ipv6.size() + ipv6Nets.size(), "IPv6");
+    if (static_cast<uint64_t>(first) == 0 && static_cast<uint64_t>(last) == kLow) {
+      ipv6Nets.push_back({static_cast<uint64_t>(first >> 64), static_cast<uint64_t>(last >> 64),
+                          place, row.code, row.noCountry});
+    } else {
+      ipv6.push_back({first, last, place, row.code, row.noCountry});
+    }
+  });
 }
 
 TFamilyRows SplitFamilies(const std::vector<TSourceRow>& rows) {

@@ -71,11 +71,14 @@ struct TPlacedRow {
   bool noCountry;  // answers the gap code
 };
 #pragma pack(pop)
-static_assert(sizeof(TPlacedRow<uint32_t>) == 16 && sizeof(TPlacedRow<Uint128>) == 40);
+static_assert(sizeof(TPlacedRow<uint32_t>) == 16 && sizeof(TPlacedRow<Uint128>) == 40 &&
+              sizeof(TPlacedRow<uint64_t>) == 24);
 
 // A build's rows taken one by one as they are read, split by family as SplitFamilies does
 // and held lean: the rows are not kept whole, and the store grows in small blocks, so that
-// it never holds two copies of itself.
+// it never holds two copies of itself. An IPv6 row that starts and ends on /64 bounds, as
+// nearly all real ones do, is held by the top 64 bits of its ends in ipv6Nets (24 bytes);
+// any other in ipv6 (40). The places of both count one sequence.
 class TRowStore {
  public:
   // Raises Exception past 2^32 rows in one family (a place must fit 32 bits).
@@ -83,6 +86,7 @@ class TRowStore {
 
   std::deque<TPlacedRow<uint32_t>> ipv4;
   std::deque<TPlacedRow<Uint128>> ipv6;
+  std::deque<TPlacedRow<uint64_t>> ipv6Nets;
 };
 
 template <class Address>
@@ -93,8 +97,11 @@ class TBasicRangeMap {
 
   TBasicRangeMap(const std::vector<TRow>& rows, TCountryCode gapCode);
   // The same map from a store's rows of this family, which it takes and frees: they are
-  // sorted where they lie and swept once, in O(n log n) and without a copy of them.
+  // sorted where they lie and swept once, in O(n log n) and without a copy of them. For
+  // IPv6, nets are the store's ipv6Nets, swept together with rows.
   TBasicRangeMap(std::deque<TPlacedRow<Address>>&& rows, TCountryCode gapCode);
+  TBasicRangeMap(std::deque<TPlacedRow<Address>>&& rows, std::deque<TPlacedRow<uint64_t>>&& nets,
+                 TCountryCode gapCode);
 
   // The ranges ascending, by index below Size(): the first starts at address 0, the last
   // ends at kTop, each ends just before the next starts.
@@ -113,6 +120,7 @@ class TBasicRangeMap {
   // Starts the range at first, or widens the last range when it has the same code; first
   // is always the address after the last range's end.
   void Append(Address first, TCountryCode code);
+  void Sweep(std::deque<TPlacedRow<Address>>& rows, std::deque<TPlacedRow<uint64_t>>& nets);
 
   std::vector<Address> FStarts;
   std::vector<TCountryCode> FCodes;
