@@ -9,7 +9,9 @@ rows each with a gap on either side, so that every row makes two ranges. Or, wit
 builds the given source files (CSV, MMDB, gzip) instead. Then runs each given geodex pinned
 to one CPU under /usr/bin/time -v, several times in turn, and prints for each: peak RSS per
 source row beside the database's bytes per range, the build time, and the ratios to the
-first (the baseline). The databases the binaries write are compared byte for byte.
+first (the baseline). The databases the binaries write are compared byte for byte. Each
+binary's RSS for a one-row source (its code, libraries and buffers: what no row costs) is
+taken too, and the bytes a row over it printed beside the whole.
 
   scripts/build-memory.py [--rows N] [--ipv6-share F] [--shape mixed|alone]
                           [--source FILE]... [--repeat R] [--cpu C] [--dir DIR]
@@ -151,9 +153,14 @@ def main():
             else:
                 write_source(source, args.rows, args.ipv6_share)
         sources = [source]
+    tiny = os.path.join(args.dir, "one-row.csv")
+    with open(tiny, "w") as out:
+        out.write("1.0.0.0,1.0.0.255,AU\n")
     best = {}
+    base = {}
     for _ in range(args.repeat):
         for i, geodex in enumerate(args.geodex):
+            base[i] = min(base.get(i, 1 << 62), run(geodex, args.cpu, [tiny], os.path.join(args.dir, "one-row.gdx"))[0])
             result = run(geodex, args.cpu, sources, os.path.join(args.dir, f"out-{i}.gdx"))
             # The least of each over the repetitions: other load only adds.
             old = best.get(i, result)
@@ -162,11 +169,13 @@ def main():
         same = filecmp.cmp(os.path.join(args.dir, "out-0.gdx"), os.path.join(args.dir, f"out-{i}.gdx"), shallow=False)
         print(f"database of {args.geodex[i]} {'identical to' if same else 'DIFFERS from'} the first's")
     base_rss, base_time = best[0][0], best[0][1]
-    print(f"{'geodex':40} {'rows':>11} {'ranges':>11} {'peak RSS':>10} {'B/row':>7} {'file B/range':>12} {'time s':>7} {'RSS ratio':>9} {'time ratio':>10}")
+    print(f"{'geodex':40} {'rows':>11} {'ranges':>11} {'peak RSS':>10} {'B/row':>7} {'base':>7} {'over base':>9} "
+          f"{'file B/range':>12} {'time s':>7} {'RSS ratio':>9} {'time ratio':>10}")
     for i, geodex in enumerate(args.geodex):
         rss, seconds, rows, ranges = best[i]
         size = os.path.getsize(os.path.join(args.dir, f"out-{i}.gdx"))
-        print(f"{geodex[-40:]:40} {rows:>11,} {ranges:>11,} {rss / 2**20:>8.0f}Mi {rss / rows:>7.1f} {size / ranges:>12.2f} "
+        print(f"{geodex[-40:]:40} {rows:>11,} {ranges:>11,} {rss / 2**20:>8.0f}Mi {rss / rows:>7.1f} "
+              f"{base[i] / 2**20:>5.1f}Mi {(rss - base[i]) / rows:>9.1f} {size / ranges:>12.2f} "
               f"{seconds:>7.2f} {rss / base_rss:>9.3f} {seconds / base_time:>10.3f}")
 
 
