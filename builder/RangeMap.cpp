@@ -143,36 +143,37 @@ void TBasicRangeMap<Address>::Sweep(std::deque<TPlacedRow<Address>>& rows,
   }
   constexpr uint64_t kNet = uint64_t{1} << 63;
   constexpr uint64_t kNone = ~uint64_t{0};
+  constexpr bool kHasNets = sizeof(Address) > sizeof(uint64_t);  // IPv6
+  const auto isNet = [](uint64_t tag) { return kHasNets && (tag & kNet) != 0; };
   const auto net = [&nets](uint64_t tag) -> const TPlacedRow<uint64_t>& {
     return nets[static_cast<std::size_t>(tag & ~kNet)];
   };
+  const auto row = [&rows](uint64_t tag) -> const TPlacedRow<Address>& {
+    return rows[static_cast<std::size_t>(tag)];
+  };
   const auto first = [&](uint64_t tag) -> Address {
-    if constexpr (sizeof(Address) > sizeof(uint64_t)) {
-      if ((tag & kNet) != 0) return Address{net(tag).first} << 64;
+    if constexpr (kHasNets) {
+      if (isNet(tag)) return Address{net(tag).first} << 64;
     }
-    return rows[static_cast<std::size_t>(tag)].first;
+    return row(tag).first;
   };
   const auto last = [&](uint64_t tag) -> Address {
-    if constexpr (sizeof(Address) > sizeof(uint64_t)) {
-      if ((tag & kNet) != 0) return Address{net(tag).last} << 64 | ~uint64_t{0};
+    if constexpr (kHasNets) {
+      if (isNet(tag)) return Address{net(tag).last} << 64 | ~uint64_t{0};
     }
-    return rows[static_cast<std::size_t>(tag)].last;
+    return row(tag).last;
   };
-  const auto place = [&](uint64_t tag) {
-    return (tag & kNet) != 0 ? net(tag).place : rows[static_cast<std::size_t>(tag)].place;
-  };
+  const auto place = [&](uint64_t tag) { return isNet(tag) ? net(tag).place : row(tag).place; };
   const auto code = [&](uint64_t tag) {
-    const bool isNet = (tag & kNet) != 0;
-    const bool noCountry =
-        isNet ? net(tag).noCountry : rows[static_cast<std::size_t>(tag)].noCountry;
-    if (noCountry) return FGapCode;
-    return isNet ? net(tag).code : rows[static_cast<std::size_t>(tag)].code;
+    if (isNet(tag) ? net(tag).noCountry : row(tag).noCountry) return FGapCode;
+    return isNet(tag) ? net(tag).code : row(tag).code;
   };
   std::size_t nextRow = 0;  // the first row not yet pushed
   std::size_t nextNet = 0;  // the first net not yet pushed
   const auto upcoming = [&]() -> uint64_t {
     const bool haveRow = nextRow < rows.size();
-    if (nextNet < nets.size() && (!haveRow || first(kNet | nextNet) < rows[nextRow].first)) {
+    if (kHasNets && nextNet < nets.size() &&
+        (!haveRow || first(kNet | nextNet) < rows[nextRow].first)) {
       return kNet | nextNet;
     }
     return haveRow ? nextRow : kNone;
@@ -186,7 +187,7 @@ void TBasicRangeMap<Address>::Sweep(std::deque<TPlacedRow<Address>>& rows,
   for (;;) {
     for (uint64_t tag = upcoming(); tag != kNone && first(tag) <= at; tag = upcoming()) {
       active.push_back(tag);
-      ++((tag & kNet) != 0 ? nextNet : nextRow);
+      ++(isNet(tag) ? nextNet : nextRow);
       std::push_heap(active.begin(), active.end(), earlier);
     }
     while (!active.empty() && last(active.front()) < at) {

@@ -11,7 +11,7 @@
 // A map is made two ways, which give the same ranges: from a vector of rows, which it only
 // reads (the plain way, resolving from the last row back), or from a TRowStore's rows, which
 // it takes, sorts where they lie and sweeps once; `geodex build` reads into a store, so that
-// a row costs 16 bytes (IPv4) until the map is made and nothing once it is.
+// a row costs 16 bytes (IPv4; 24 or 40 for IPv6) until the map is made and nothing once it is.
 //
 // The map holds each range as its start and its code, in two arrays (a range ends where the
 // next starts, the last at the top): 6 bytes a range for IPv4, 18 for IPv6, what the

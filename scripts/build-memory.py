@@ -124,7 +124,7 @@ def run(geodex, cpu, sources, database):
         seconds = seconds * 60 + float(part)
     summary = done.stdout
     ranges = sum(int(n.replace(",", "")) for n in re.findall(r"([\d,]+) (?:IPv6 )?ranges in", summary))
-    rows = int(re.search(r"([\d,]+) rows used", summary).group(1).replace(",", ""))
+    rows = sum(int(n.replace(",", "")) for n in re.findall(r"([\d,]+) rows used", summary))  # of all sources
     return rss_kib * 1024, seconds, rows, ranges
 
 
