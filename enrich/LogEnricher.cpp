@@ -8,7 +8,9 @@
 #include "geodex/AddressGrammar.h"
 #include "geodex/Quote.h"
 #include "geodex/StrictAddress.h"
+#include "platform/Lines.h"
 #include "stream/BulkLookup.h"
+#include "stream/DottedLine.h"
 #include "stream/OrderedPipeline.h"
 
 namespace geodex::tools {
@@ -31,8 +33,6 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
 constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 
 uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The length of the dotted address that starts text and ends at a colon (a port), at the
 // end, or before a full stop that ends text (a sentence's); 0 when none does. The address is
@@ -196,11 +196,10 @@ TLineAddress ScanLine(const Database& db, std::string_view line, std::size_t at)
   return result;
 }
 
-// The quick reading of the commonest line, an access log's: a dotted address at its very
-// start, followed at once by a byte that no address holds (or by the line's end). For every
-// line it takes it finds what ScanLine finds (a differential test holds the two together);
-// any other line it leaves to ScanLine.
-// length gets the address's.
+// The commonest line, an access log's: a dotted address at its very start, followed at once
+// by a byte that no address holds (or by the line's end). For every line it takes it finds
+// what ScanLine finds (a differential test holds the two together); any other line it leaves
+// to ScanLine. length gets the address's.
 bool LeadingDotted(std::string_view line, uint32_t& address, std::size_t& length) {
   const std::size_t limit = std::min<std::size_t>(line.size(), kLongestAddressText + 1);
   std::size_t end = 0;
@@ -233,13 +232,9 @@ class TLinesEnricher {
     while (at < bytes.size()) {
       std::size_t count = 0;
       for (; count < kBatchLines && at < bytes.size(); ++count) {
-        const void* feed = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
-        const std::size_t end =
-            feed == nullptr
-                ? bytes.size()
-                : static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data());
-        Take(bytes.substr(at, end - at), FBatch[count]);
-        at = end + 1;
+        // The quick reading reaches a little past the line and before it.
+        const bool inReach = at >= kDottedLineReachBack && bytes.size() - at >= kDottedLeadReach;
+        Take(NextLine(bytes, at), inReach, FBatch[count]);
       }
       Answer(count);
       counts.lines += static_cast<int64_t>(count);
@@ -249,19 +244,26 @@ class TLinesEnricher {
   }
 
  private:
-  void Take(std::string_view line, TBatchLine& batch) const {
+  // inReach: the line has kDottedLineReachBack bytes before it and kDottedLeadReach from its
+  // start readable.
+  void Take(std::string_view line, bool inReach, TBatchLine& batch) const {
     const bool tooLong = line.size() > kMaxEnrichLine;
-    batch.carriageReturn = !line.empty() && line.back() == '\r';
-    if (batch.carriageReturn) line.remove_suffix(1);
-    batch.text = line;
+    const std::string_view text = WithoutLineEnd(line);
+    batch.carriageReturn = text.size() != line.size();
+    batch.text = text;
+    TLineAddress& address = batch.address;
     if (tooLong) {
-      batch.address = {};
+      address = {};
     } else if (FOptions.field > 0) {
-      batch.address = FieldOfLine(FDb, FOptions, line);
-    } else if (LeadingDotted(line, batch.address.address, batch.address.resume)) {
-      batch.address.found = TFound::kIpv4;
+      address = FieldOfLine(FDb, FOptions, text);
+    } else if (inReach ? ParseLeadingDotted(text.data(), address.address, address.resume) &&
+                             ClassOf(text.data()[address.resume]) == 0
+                       : LeadingDotted(text, address.address, address.resume)) {
+      // The quick reading's address ends at a byte that no address holds: a blank, the line's
+      // carriage return or line feed.
+      address.found = TFound::kIpv4;
     } else {
-      batch.address = ScanLine(FDb, line, 0);
+      address = ScanLine(FDb, text, 0);
     }
   }
 

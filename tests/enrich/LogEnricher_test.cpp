@@ -157,9 +157,10 @@ TEST_F(LogEnricherTest, PassesALineLongerThanTheBufferThroughWithItsLineEnd) {
   }
 }
 
-// A line that starts with its address takes a quick reading; the same line behind a blank
-// takes the full scan. Both must give every line the same code: random lines of the bytes
-// addresses are made of, and of those around them, held to it.
+// A line that starts with its address takes a quick reading: in the middle of the input the
+// word-wise one (DottedLine.h), at its start or near its end the plain one; the same line
+// behind a blank takes the full scan. All must give every line the same code: random lines of
+// the bytes addresses are made of, and of those around them, held to it.
 TEST_F(LogEnricherTest, TheQuickReadingOfALeadingAddressAgreesWithTheScan) {
   std::mt19937 random(20261218);
   const std::string bytes = "0123456789.....:af x-\t\r";
@@ -177,10 +178,13 @@ TEST_F(LogEnricherTest, TheQuickReadingOfALeadingAddressAgreesWithTheScan) {
   while (!rest.empty()) {
     const std::string_view line = rest.substr(0, rest.find('\n') + 1);
     rest.remove_prefix(line.size());
-    std::string quick, scanned;
+    std::string quick, scanned, amid;
     EnrichLines(*FDb, {}, line, quick);
     EnrichLines(*FDb, {}, " " + std::string(line), scanned);
     ASSERT_EQ(" " + quick, scanned) << line;
+    const std::string filler = "----------------\n";  // no address, and the reading's reach
+    EnrichLines(*FDb, {}, "-\n" + std::string(line) + filler, amid);
+    ASSERT_EQ(amid, "- --\n" + quick + "---------------- --\n") << line;
     taken += quick.find(" --") == std::string::npos ? 1 : 0;
   }
   EXPECT_GT(taken, 2000);  // lines with an address among them, not only misses
