@@ -222,8 +222,11 @@ struct TBatchLine {
 
 class TLinesEnricher {
  public:
-  TLinesEnricher(const Database& db, const TEnrichOptions& options, std::string& out)
-      : FDb(db), FOptions(options), FOut(out) {}
+  // The enriched lines go to out from byte used on, used following them. out only grows, so
+  // that a buffer kept from piece to piece is not filled with zeros for each.
+  TLinesEnricher(const Database& db, const TEnrichOptions& options, std::string& out,
+                 std::size_t& used)
+      : FDb(db), FOptions(options), FOut(out), FUsed(used) {}
 
   // Enriches the lines of bytes, the last of which may lack its line feed.
   TEnrichCounts Run(std::string_view bytes) {
@@ -295,9 +298,9 @@ class TLinesEnricher {
     const char delimiter = FOptions.delimiter == 0 ? ' ' : FOptions.delimiter;
     std::size_t room = 0;
     for (std::size_t i = 0; i < count; ++i) room += FBatch[i].text.size() + kLongestTail;
-    const std::size_t start = FOut.size();
-    FOut.resize(start + room);
-    char* write = FOut.data() + start;
+    if (FOut.size() - FUsed < room) FOut.resize(std::max(FUsed + room, 2 * FOut.size()));
+    char* const start = FOut.data() + FUsed;
+    char* write = start;
     for (std::size_t i = 0; i < count; ++i) {
       const TBatchLine& line = FBatch[i];
       const bool found = line.address.found == TFound::kCode;
@@ -310,7 +313,7 @@ class TLinesEnricher {
       std::memcpy(write, tail, kLongestTail);
       write += line.carriageReturn ? 5 : 4;
     }
-    FOut.resize(static_cast<std::size_t>(write - FOut.data()));
+    FUsed += static_cast<std::size_t>(write - start);
     return unusable;
   }
 
@@ -320,6 +323,7 @@ class TLinesEnricher {
   const Database& FDb;
   const TEnrichOptions& FOptions;
   std::string& FOut;
+  std::size_t& FUsed;
   std::array<TBatchLine, kBatchLines> FBatch;
 };
 
@@ -354,7 +358,10 @@ std::string EnrichOptionsProblem(const TEnrichOptions& options) {
 
 TEnrichCounts EnrichLines(const Database& db, const TEnrichOptions& options, std::string_view lines,
                           std::string& out) {
-  return TLinesEnricher(db, options, out).Run(lines);
+  std::size_t used = out.size();
+  const TEnrichCounts counts = TLinesEnricher(db, options, out, used).Run(lines);
+  out.resize(used);
+  return counts;
 }
 
 namespace {
@@ -367,9 +374,11 @@ struct TPiece {
   TPieceKind kind = TPieceKind::kLines;
   std::string buffer;  // kEnrichBufferBytes, of which the first size hold the piece
   std::size_t size = 0;
-  std::string out;
+  std::string out;  // of which the first outUsed hold the enriched piece
+  std::size_t outUsed = 0;
   TEnrichCounts counts;
   std::string_view In() const { return std::string_view(buffer.data(), size); }
+  std::string_view Out() const { return std::string_view(out.data(), outUsed); }
 };
 
 // Cuts the input into pieces of whole lines of up to kEnrichBufferBytes; a longer line goes
@@ -429,10 +438,10 @@ class TPieceReader {
 };
 
 void EnrichPiece(const Database& db, const TEnrichOptions& options, TPiece& piece) {
-  piece.out.clear();
+  piece.outUsed = 0;
   switch (piece.kind) {
     case TPieceKind::kLines:
-      piece.counts = EnrichLines(db, options, piece.In(), piece.out);
+      piece.counts = TLinesEnricher(db, options, piece.out, piece.outUsed).Run(piece.In());
       break;
     case TPieceKind::kLongLinePart:
       piece.counts = {};
@@ -444,6 +453,7 @@ void EnrichPiece(const Database& db, const TEnrichOptions& options, TPiece& piec
       piece.out.assign(rest);
       piece.out += options.delimiter == 0 ? ' ' : options.delimiter;
       piece.out.append(carriageReturn ? "--\r\n" : "--\n");
+      piece.outUsed = piece.out.size();
       piece.counts = {1, 1};
       break;
     }
@@ -461,7 +471,7 @@ void TLogEnricher::Run(const TRead& read) {
     FCounts.lines += piece.counts.lines;
     FCounts.unusable += piece.counts.unusable;
     const std::string_view bytes =
-        piece.kind == TPieceKind::kLongLinePart ? piece.In() : std::string_view(piece.out);
+        piece.kind == TPieceKind::kLongLinePart ? piece.In() : piece.Out();
     if (!bytes.empty()) FWrite(bytes);
   };
   if (FThreads > 1) {
