@@ -8,6 +8,7 @@
 #include "geodex/AddressGrammar.h"
 #include "geodex/Quote.h"
 #include "geodex/StrictAddress.h"
+#include "platform/LineChunker.h"
 #include "platform/Lines.h"
 #include "stream/BulkLookup.h"
 #include "stream/DottedLine.h"
@@ -366,90 +367,37 @@ TEnrichCounts EnrichLines(const Database& db, const TEnrichOptions& options, std
 
 namespace {
 
-// What the reader hands on: whole lines to enrich, a piece of a line longer than the buffer
-// (written as it is), or the end of such a line (written with "--").
-enum class TPieceKind : uint8_t { kLines, kLongLinePart, kLongLineEnd };
+using TPieceKind = TLineChunker::TChunkKind;
 
+// A piece of input from the chunker: whole lines to enrich, a part of a line longer than
+// kMaxEnrichLine (written as it is), or the end of such a line (written with "--").
 struct TPiece {
   TPieceKind kind = TPieceKind::kLines;
-  std::string buffer;  // kEnrichBufferBytes, of which the first size hold the piece
-  std::size_t size = 0;
+  TLineChunk in;
   std::string out;  // of which the first outUsed hold the enriched piece
   std::size_t outUsed = 0;
   TEnrichCounts counts;
-  std::string_view In() const { return std::string_view(buffer.data(), size); }
   std::string_view Out() const { return std::string_view(out.data(), outUsed); }
 };
 
-// Cuts the input into pieces of whole lines of up to kEnrichBufferBytes; a longer line goes
-// through in parts, so that memory stays flat however long lines are.
-class TPieceReader {
- public:
-  explicit TPieceReader(const TLogEnricher::TRead& read) : FRead(read) {}
-
-  // The next piece (its old bytes replaced); false at the end of input.
-  bool Next(TPiece& piece) {
-    if (piece.buffer.size() != kEnrichBufferBytes) piece.buffer.resize(kEnrichBufferBytes);
-    char* const data = piece.buffer.data();
-    std::memcpy(data, FCarry.data(), FCarry.size());
-    piece.size = FCarry.size();
-    FCarry.clear();
-    std::size_t searched = 0;  // the bytes before it hold no line feed
-    for (;;) {
-      const std::string_view fresh(data + searched, piece.size - searched);
-      // A long line ends at the first line feed, and whole lines at the last.
-      const std::size_t feed = FPassing ? fresh.find('\n') : fresh.rfind('\n');
-      if (feed != std::string_view::npos) {
-        FCarry.assign(fresh.substr(feed + 1));
-        piece.size = searched + feed + (FPassing ? 0 : 1);
-        piece.kind = FPassing ? TPieceKind::kLongLineEnd : TPieceKind::kLines;
-        FPassing = false;
-        return true;
-      }
-      searched = piece.size;
-      if (piece.size == kEnrichBufferBytes) {
-        // No line feed in a full buffer: a line longer than it, passed on as it is so far.
-        // A carriage return at the end is held back: it may be the line's, before its feed.
-        FPassing = true;
-        if (data[piece.size - 1] == '\r') {
-          FCarry.assign(1, '\r');  // not assign("\r"): GCC's -Wrestrict misreads it
-          --piece.size;
-        }
-        piece.kind = TPieceKind::kLongLinePart;
-        return true;
-      }
-      const std::size_t got =
-          FRead(std::span<char>(data + piece.size, kEnrichBufferBytes - piece.size));
-      if (got == 0) {
-        // The end: what is held is the last line, or the end of a long one.
-        piece.kind = FPassing ? TPieceKind::kLongLineEnd : TPieceKind::kLines;
-        const bool any = FPassing || piece.size > 0;
-        FPassing = false;
-        return any;
-      }
-      piece.size += got;
-    }
-  }
-
- private:
-  const TLogEnricher::TRead& FRead;
-  std::string FCarry;     // the start of the next piece
-  bool FPassing = false;  // inside a line longer than the buffer, partly passed on
-};
+bool ReadPiece(TLineChunker& chunker, TPiece& piece) {
+  if (!chunker.Next(piece.in)) return false;
+  piece.kind = chunker.Kind();
+  return true;
+}
 
 void EnrichPiece(const Database& db, const TEnrichOptions& options, TPiece& piece) {
   piece.outUsed = 0;
   switch (piece.kind) {
     case TPieceKind::kLines:
-      piece.counts = TLinesEnricher(db, options, piece.out, piece.outUsed).Run(piece.In());
+      piece.counts = TLinesEnricher(db, options, piece.out, piece.outUsed).Run(piece.in.View());
       break;
     case TPieceKind::kLongLinePart:
       piece.counts = {};
       break;  // written as it was read
     case TPieceKind::kLongLineEnd: {
-      std::string_view rest = piece.In();
-      const bool carriageReturn = !rest.empty() && rest.back() == '\r';
-      if (carriageReturn) rest.remove_suffix(1);
+      const std::string_view rest = WithoutLineEnd(piece.in.View());
+      const bool carriageReturn = rest.size() != piece.in.size;
       piece.out.assign(rest);
       piece.out += options.delimiter == 0 ? ' ' : options.delimiter;
       piece.out.append(carriageReturn ? "--\r\n" : "--\n");
@@ -466,12 +414,12 @@ TLogEnricher::TLogEnricher(const Database& db, TEnrichOptions options, TWrite wr
     : FDb(db), FOptions(options), FWrite(std::move(write)), FThreads(threads) {}
 
 void TLogEnricher::Run(const TRead& read) {
-  TPieceReader reader(read);
+  TLineChunker chunker(read, kEnrichChunkBytes, kMaxEnrichLine, TLineChunker::TLongLines::kPassOn);
   const auto write = [this](TPiece& piece) {
     FCounts.lines += piece.counts.lines;
     FCounts.unusable += piece.counts.unusable;
     const std::string_view bytes =
-        piece.kind == TPieceKind::kLongLinePart ? piece.In() : piece.Out();
+        piece.kind == TPieceKind::kLongLinePart ? piece.in.View() : piece.Out();
     if (!bytes.empty()) FWrite(bytes);
   };
   if (FThreads > 1) {
@@ -481,7 +429,7 @@ void TLogEnricher::Run(const TRead& read) {
     std::vector<TPiece> pieces(slots);
     TOrderedStages stages;
     stages.read = [&](std::size_t slot) {
-      return reader.Next(pieces[slot]) ? TReadResult::kItem : TReadResult::kEnd;
+      return ReadPiece(chunker, pieces[slot]) ? TReadResult::kItem : TReadResult::kEnd;
     };
     stages.work = [&](std::size_t slot) { EnrichPiece(FDb, FOptions, pieces[slot]); };
     stages.write = [&](std::size_t slot) { write(pieces[slot]); };
@@ -489,8 +437,7 @@ void TLogEnricher::Run(const TRead& read) {
     // No thread could be started, and nothing was read: on this one.
   }
   TPiece piece;
-  piece.out.reserve(kEnrichBufferBytes + kEnrichBufferBytes / 2);
-  while (reader.Next(piece)) {
+  while (ReadPiece(chunker, piece)) {
     EnrichPiece(FDb, FOptions, piece);
     write(piece);
   }
