@@ -212,6 +212,24 @@ bool LeadingDotted(std::string_view line, uint32_t& address, std::size_t& length
   return ParseStrictAddress(line.substr(0, end), address);
 }
 
+// Field 1 of a line in its commonest form, a dotted address alone at the line's start: the
+// quick reading (ParseLeadingDotted, its reach readable from text) ends at the field's end.
+// For every line it takes FieldOfLine finds the same (a differential test holds the two
+// together); any other it leaves to FieldOfLine.
+bool LeadingField(std::string_view text, const TEnrichOptions& options, TLineAddress& address) {
+  const char delimiter = options.delimiter;
+  // A delimiter that an address holds splits it.
+  if ((ClassOf(delimiter) & (kDigit | kDot)) != 0) return false;
+  std::size_t length = 0;
+  if (!ParseLeadingDotted(text.data(), address.address, length)) return false;
+  const char after = text.data()[length];
+  if (length != text.size() && (delimiter == 0 ? !IsBlank(after) : after != delimiter)) {
+    return false;
+  }
+  address.found = TFound::kIpv4;
+  return true;
+}
+
 // Lines looked up at once, so that the searches' memory reads overlap.
 constexpr std::size_t kBatchLines = 64;
 
@@ -259,7 +277,9 @@ class TLinesEnricher {
     if (tooLong) {
       address = {};
     } else if (FOptions.field > 0) {
-      address = FieldOfLine(FDb, FOptions, text);
+      if (FOptions.field != 1 || !inReach || !LeadingField(text, FOptions, address)) {
+        address = FieldOfLine(FDb, FOptions, text);
+      }
     } else if (inReach ? ParseLeadingDotted(text.data(), address.address, address.resume) &&
                              ClassOf(text.data()[address.resume]) == 0
                        : LeadingDotted(text, address.address, address.resume)) {

@@ -190,6 +190,38 @@ TEST_F(LogEnricherTest, TheQuickReadingOfALeadingAddressAgreesWithTheScan) {
   EXPECT_GT(taken, 2000);  // lines with an address among them, not only misses
 }
 
+// The first field of a line that starts with a dotted address takes a quick reading in the
+// middle of the input and the plain split at its start: random lines held to the same codes
+// with blanks, a comma (CSV) and a full stop (which splits the address) as the delimiter.
+TEST_F(LogEnricherTest, TheQuickReadingOfAFirstFieldAgreesWithTheSplit) {
+  std::mt19937 random(20261219);
+  const std::string bytes = "0123456789..:af x-,\t\r\"[]";
+  const char* const starts[] = {"1.0.0.1", "8.8.8.8", "1.0.1.255", "01.0.0.1", "1.0.0.256", ""};
+  for (const TEnrichOptions& options :
+       {TEnrichOptions{1, 0, TFieldQuoting::kAuto}, TEnrichOptions{1, ',', TFieldQuoting::kAuto},
+        TEnrichOptions{1, '.', TFieldQuoting::kPlain},
+        TEnrichOptions{1, ' ', TFieldQuoting::kPlain}}) {
+    int taken = 0;
+    for (int i = 0; i < 5000; ++i) {
+      std::string line = starts[random() % std::size(starts)];
+      for (std::size_t n = random() % 12; n > 0; --n) line += bytes[random() % bytes.size()];
+      line += random() % 4 == 0 ? "\r\n" : "\n";
+      std::string plain, amid;
+      EnrichLines(*FDb, options, line, plain);
+      const std::string filler = "----------------\n";
+      EnrichLines(*FDb, options, "-\n" + line + filler, amid);
+      const std::string tail(1, options.delimiter == 0 ? ' ' : options.delimiter);
+      ASSERT_EQ(amid, "-" + tail + "--\n" + plain + "----------------" + tail + "--\n")
+          << line << " split at '" << options.delimiter << "'";
+      taken += plain.find(tail + "--") == std::string::npos ? 1 : 0;
+    }
+    // Lines with an address among them, not only misses (a full stop leaves none).
+    if (options.delimiter != '.') {
+      EXPECT_GT(taken, 300) << options.delimiter;
+    }
+  }
+}
+
 // Many pieces through several threads come out whole and in order, long lines among them.
 TEST_F(LogEnricherTest, ThreadsKeepTheOrderOfManyPieces) {
   std::string in, out;
