@@ -434,7 +434,8 @@ TLogEnricher::TLogEnricher(const Database& db, TEnrichOptions options, TWrite wr
     : FDb(db), FOptions(options), FWrite(std::move(write)), FThreads(threads) {}
 
 void TLogEnricher::Run(const TRead& read) {
-  TLineChunker chunker(read, kEnrichChunkBytes, kMaxEnrichLine, TLineChunker::TLongLines::kPassOn);
+  TLineChunker chunker(read, FThreads > 1 ? kEnrichThreadChunkBytes : kEnrichChunkBytes,
+                       kMaxEnrichLine, TLineChunker::TLongLines::kPassOn);
   const auto write = [this](TPiece& piece) {
     FCounts.lines += piece.counts.lines;
     FCounts.unusable += piece.counts.unusable;

@@ -46,6 +46,8 @@ inline constexpr std::size_t kMaxEnrichLine = kEnrichBufferBytes - 1;
 // output and the searches' tables stay in a core's own cache (2.0 against 2.1 GB/s for
 // pieces of 1 MiB, same run).
 inline constexpr std::size_t kEnrichChunkBytes = 1 << 17;
+// With threads, larger: each hand-off between the stages costs a few system calls.
+inline constexpr std::size_t kEnrichThreadChunkBytes = 1 << 20;
 
 // How quotes in a field are read when fields are split at a delimiter byte.
 enum class TFieldQuoting : uint8_t {
@@ -84,7 +86,7 @@ class TLogEnricher {
   using TWrite = std::function<void(std::string_view)>;
 
   // threads: 1 enriches on the calling thread; more read on the calling thread while that
-  // many threads enrich pieces of kEnrichChunkBytes at once and another writes them out in
+  // many threads enrich pieces of kEnrichThreadChunkBytes at once and another writes them out in
   // order (OrderedPipeline.h), write then being called on that thread.
   TLogEnricher(const Database& db, TEnrichOptions options, TWrite write, int threads = 1);
 

@@ -244,6 +244,46 @@ TEST_F(LogEnricherTest, ThreadsKeepTheOrderOfManyPieces) {
   }
 }
 
+// The stream read in reads of random sizes, with 1 to 8 threads, writes the bytes that
+// EnrichLines gives for the whole input at once: lines of every kind, CR LF ends, and lines of
+// the longest length enriched and one byte more among them, so that line ends, piece borders
+// and read ends fall everywhere.
+TEST_F(LogEnricherTest, EveryThreadCountAndReadSizeWritesTheBytesOfOneCall) {
+  std::mt19937 random(20261220);
+  const char* const shapes[] = {"1.0.0.1 - GET /", "8.8.8.8:443 x", "2001:db8::1 - y",
+                                "at 1.0.1.9.",     "no address",    "",
+                                "01.0.0.1 z"};
+  std::string in;
+  for (int i = 0; i < 30000; ++i) {
+    if (i % 7000 == 3500) {
+      in += "1.0.0.1 " +
+            std::string(kMaxEnrichLine - 8 + static_cast<std::size_t>(i / 7000 % 2), 'x');
+    } else {
+      in += shapes[random() % std::size(shapes)];
+    }
+    in += random() % 5 == 0 ? "\r\n" : "\n";
+  }
+  in += "8.8.8.8 last, no line feed";
+  std::string whole;
+  const TEnrichCounts expected = EnrichLines(*FDb, {}, in, whole);
+  for (int threads = 1; threads <= 8; ++threads) {
+    std::string out;
+    TLogEnricher enricher(
+        *FDb, {}, [&out](std::string_view text) { out.append(text); }, threads);
+    std::string_view rest = in;
+    enricher.Run([&](std::span<char> buffer) {
+      const std::size_t got = std::min(
+          {buffer.size(), rest.size(), std::size_t{1} + random() % (3 * kEnrichChunkBytes)});
+      rest.copy(buffer.data(), got);
+      rest.remove_prefix(got);
+      return got;
+    });
+    EXPECT_TRUE(out == whole) << threads << " threads";  // megabytes: no diff printed
+    EXPECT_EQ(enricher.Lines(), expected.lines) << threads;
+    EXPECT_EQ(enricher.Unusable(), expected.unusable) << threads;
+  }
+}
+
 TEST_F(LogEnricherTest, RefusesOptionsThatWouldBreakLinesOrQuotes) {
   const std::pair<TEnrichOptions, const char*> refused[] = {
       {{1, '\n', TFieldQuoting::kAuto}, "would end lines"},
