@@ -47,15 +47,15 @@ GEODEX_SHUFFLE_TARGET inline void AddBlock(TTextBlocks& blocks, __m128i bytes, i
   const __m128i letter = _mm_cmplt_epi8(
       _mm_add_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x80 - 'a')),
       _mm_set1_epi8(-128 + 6));
-  const auto shift = static_cast<unsigned>(at);
-  blocks.hex |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_or_si128(digit, letter)))}
-                << shift;
-  blocks.colon |=
-      uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))))}
-      << shift;
-  blocks.dot |=
-      uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))))}
-      << shift;
+  // Bit i of a block's mask is byte at + i, for `at` from -15 (a block before the text's start,
+  // whose first bytes are zero) to 29.
+  const auto shift = static_cast<unsigned>(at + 16);
+  const auto place = [shift](int mask) {
+    return uint64_t{static_cast<uint16_t>(mask)} << shift >> 16;
+  };
+  blocks.hex |= place(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+  blocks.colon |= place(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))));
+  blocks.dot |= place(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
   // A digit's value: its low four bits, plus 9 for a letter (bit 6 set).
   const __m128i letterBit = _mm_and_si128(_mm_srli_epi16(bytes, 6), _mm_set1_epi8(1));
   blocks.values[blocks.count] = _mm_add_epi8(_mm_and_si128(bytes, _mm_set1_epi8(0x0f)),
@@ -64,33 +64,33 @@ GEODEX_SHUFFLE_TARGET inline void AddBlock(TTextBlocks& blocks, __m128i bytes, i
 }
 
 // The blocks of a text of 1 to 45 bytes, read without touching a byte outside it: 16 bytes from
-// its start, from byte 16 when the text is longer than 32, and the last 16; a shorter text is
-// first copied into 16 bytes of zeros.
+// its start, from byte 16 when the text is longer than 32, and the last 16; a shorter text in
+// its first and its last 8 or 4 bytes, each block zero elsewhere, the last one's bytes standing
+// where they would in a block from (before) the text's start.
 GEODEX_SHUFFLE_TARGET inline TTextBlocks ReadBlocks(const char* text, std::size_t size) noexcept {
   TTextBlocks blocks;
+  const int tailAt = static_cast<int>(size) - 16;
   if (size >= 16) {
     AddBlock(blocks, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), 0);
-    if (size > 32)
+    if (size > 32) {
       AddBlock(blocks, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)), 16);
-    AddBlock(blocks, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + size - 16)),
-             static_cast<int>(size) - 16);
-    return blocks;
-  }
-  alignas(16) char copy[16] = {};
-  if (size >= 8) {
-    std::memcpy(copy, text, 8);
-    std::memcpy(copy + size - 8, text + size - 8, 8);
-  } else if (size >= 4) {
-    std::memcpy(copy, text, 4);
-    std::memcpy(copy + size - 4, text + size - 4, 4);
+    }
+    AddBlock(blocks, _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + size - 16)), tailAt);
+  } else if (size >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, text, 8);
+    std::memcpy(&tail, text + size - 8, 8);
+    AddBlock(blocks, _mm_cvtsi64_si128(static_cast<long long>(head)), 0);
+    AddBlock(blocks, _mm_slli_si128(_mm_cvtsi64_si128(static_cast<long long>(tail)), 8), tailAt);
   } else {
-    for (std::size_t i = 0; i < size; ++i) copy[i] = text[i];
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, text, 4);
+    std::memcpy(&tail, text + size - 4, 4);
+    AddBlock(blocks, _mm_cvtsi32_si128(static_cast<int>(head)), 0);
+    AddBlock(blocks, _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(tail)), 12), tailAt);
   }
-  AddBlock(blocks, _mm_load_si128(reinterpret_cast<const __m128i*>(copy)), 0);
-  const uint64_t inText = (uint64_t{1} << size) - 1;
-  blocks.hex &= inText;
-  blocks.colon &= inText;
-  blocks.dot &= inText;
   return blocks;
 }
 
@@ -120,9 +120,6 @@ GEODEX_SHUFFLE_TARGET inline __m128i GatherDigits(const TTextBlocks& blocks, __m
   return digits;
 }
 
-// Bit 63 is no byte of a text: the search for a group start or end past the last finds it.
-constexpr uint64_t kNoByte = uint64_t{1} << 63;
-
 // The hex groups in the first `size` bytes of the text: `wanted` of them, or fewer with one
 // "::" standing for the rest. Sets address to their value and returns true, or returns false.
 GEODEX_SHUFFLE_TARGET inline bool ReadGroups(const TTextBlocks& blocks, std::size_t size,
@@ -144,11 +141,11 @@ GEODEX_SHUFFLE_TARGET inline bool ReadGroups(const TTextBlocks& blocks, std::siz
                        ((colon >> (size - 1)) & ~((colon << 1) >> (size - 1)) & 1);
   if (bad != 0 || (gap == 0 ? count != wanted : count >= wanted)) return false;
   // Each group's first and last digit, a byte each, eight groups at most; a group not there
-  // has both at 63, which every block's shuffle reads as outside it.
+  // has both at 64 (where no bit is left), which every block's shuffle reads as outside it.
   uint64_t firsts = 0;
   uint64_t lasts = 0;
-  uint64_t startsLeft = starts | kNoByte;
-  uint64_t endsLeft = ends | kNoByte;
+  uint64_t startsLeft = starts;
+  uint64_t endsLeft = ends;
 #if defined(__clang__)
 #pragma clang loop unroll(full)
 #else
@@ -157,8 +154,8 @@ GEODEX_SHUFFLE_TARGET inline bool ReadGroups(const TTextBlocks& blocks, std::siz
   for (unsigned i = 0; i < 8; ++i) {
     firsts |= _tzcnt_u64(startsLeft) << (8 * i);
     lasts |= _tzcnt_u64(endsLeft) << (8 * i);
-    startsLeft = _blsr_u64(startsLeft) | kNoByte;
-    endsLeft = _blsr_u64(endsLeft) | kNoByte;
+    startsLeft = _blsr_u64(startsLeft);
+    endsLeft = _blsr_u64(endsLeft);
   }
   const __m128i lastVector = _mm_cvtsi64_si128(static_cast<long long>(lasts));
   const __m128i counts =
@@ -180,14 +177,17 @@ GEODEX_SHUFFLE_TARGET inline bool ReadGroups(const TTextBlocks& blocks, std::siz
   // The groups after the "::" move down to the end of the wanted ones, and those to the end.
   const unsigned headBits = 16 * static_cast<unsigned>(__builtin_popcountll(starts & (gap - 1)));
   const Uint128 headMask = headBits == 0 ? Uint128{0} : kIpv6Top << (128 - headBits);
+  // (In two steps: with no groups at all, the move is by 128 bits.)
+  const unsigned halfMove = 8 * (wanted - count);
   address =
-      ((value & headMask) | (value & ~headMask) >> (16 * (wanted - count))) >> (16 * (8 - wanted));
+      ((value & headMask) | (value & ~headMask) >> halfMove >> halfMove) >> (16 * (8 - wanted));
   return true;
 }
 
 GEODEX_SHUFFLE_TARGET bool ParseIpv6Shuffled(std::string_view text, Uint128& address) noexcept {
   const std::size_t size = text.size();
-  if (size == 0 || size > kLongestText) return false;
+  if (size < 4) return ParseIpv6(text, address);  // "::", "::1", "1::" and no more
+  if (size > kLongestText) return false;
   const TTextBlocks blocks = ReadBlocks(text.data(), size);
   if (blocks.dot == 0) return ReadGroups(blocks, size, 8, address);
   // A dotted IPv4 address after the last colon stands for the last two groups; before it, the

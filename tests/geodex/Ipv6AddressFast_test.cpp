@@ -16,6 +16,16 @@ namespace {
 
 using testing::Shown;
 
+// Under the sanitizers, which slow every byte down tenfold, a sixth of the addresses and a
+// tenth of the strings.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kAddresses = 500;
+constexpr int64_t kGeneratedStrings = 200000;
+#else
+constexpr int kAddresses = 3000;
+constexpr int64_t kGeneratedStrings = 2000000;
+#endif
+
 // Empty when both readings agree; else what each made of the text.
 std::string Disagreement(std::string_view text) {
   const std::vector<char> exact(text.begin(), text.end());
@@ -126,8 +136,20 @@ TEST(Ipv6AddressFast, ReadsEveryRuleAsThePlainReadingDoes) {
 // text is read in, and where they overlap, depend on its length.
 TEST(Ipv6AddressFast, ReadsEveryLengthAndEveryPositionAsThePlainReadingDoes) {
   std::mt19937_64 random(20270102);
-  std::vector<std::string> texts = {"::", "::1", "1::", "a::b", "::ab", "ab::", "1::2"};
-  for (int i = 0; i < 3000; ++i) {
+  std::vector<std::string> texts = {"::",
+                                    "::1",
+                                    "1::",
+                                    "a::b",
+                                    "::ab",
+                                    "ab::",
+                                    "1::2",
+                                    "a:b::",
+                                    "a:b::c",
+                                    "ab:cd::",
+                                    "abc::def",
+                                    "::1.2.3.4",
+                                    "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255"};
+  for (int i = 0; i < kAddresses; ++i) {
     // From all groups zero to none, and groups of one to four digits.
     const uint64_t zeroOneIn = random() % 5;
     Uint128 address = 0;
@@ -180,8 +202,7 @@ TEST(Ipv6AddressFast, ReadsGeneratedStringsAsThePlainReadingDoes) {
   testing::TAddressLikeStrings strings(20270102);
   int64_t failures = 0;
   int64_t taken = 0;
-  constexpr int64_t kStrings = 2000000;
-  for (int64_t i = 0; i < kStrings; ++i) {
+  for (int64_t i = 0; i < kGeneratedStrings; ++i) {
     const std::string text = strings.Next();
     const std::string disagreement = Disagreement(text);
     if (!disagreement.empty() && ++failures <= 10) ADD_FAILURE() << disagreement;
@@ -189,7 +210,7 @@ TEST(Ipv6AddressFast, ReadsGeneratedStringsAsThePlainReadingDoes) {
     taken += ParseIpv6(text, value);
   }
   EXPECT_EQ(failures, 0);
-  EXPECT_GT(taken, kStrings / 10);  // the strings reach taken addresses in earnest
+  EXPECT_GT(taken, kGeneratedStrings / 10);  // the strings reach taken addresses in earnest
 }
 
 }  // namespace
