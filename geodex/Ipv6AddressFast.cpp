@@ -140,11 +140,9 @@ GEODEX_SHUFFLE_TARGET inline bool ReadGroups(const TTextBlocks& blocks, std::siz
                        (colon & ~(colon >> 1) & 1) |
                        ((colon >> (size - 1)) & ~((colon << 1) >> (size - 1)) & 1);
   if (bad != 0 || (gap == 0 ? count != wanted : count >= wanted)) return false;
-  // Each group's first and last digit, a byte each, eight groups at most; a group not there
-  // has both at 64 (where no bit is left), which every block's shuffle reads as outside it.
-  uint64_t firsts = 0;
+  // Each group's last digit, a byte each, eight groups at most; a group not there has it at 64
+  // (where no bit is left), which every block's shuffle reads as outside it.
   uint64_t lasts = 0;
-  uint64_t startsLeft = starts;
   uint64_t endsLeft = ends;
 #if defined(__clang__)
 #pragma clang loop unroll(full)
@@ -152,11 +150,15 @@ GEODEX_SHUFFLE_TARGET inline bool ReadGroups(const TTextBlocks& blocks, std::siz
 #pragma GCC unroll 8
 #endif
   for (unsigned i = 0; i < 8; ++i) {
-    firsts |= _tzcnt_u64(startsLeft) << (8 * i);
     lasts |= _tzcnt_u64(endsLeft) << (8 * i);
-    startsLeft = _blsr_u64(startsLeft);
     endsLeft = _blsr_u64(endsLeft);
   }
+  // A group starts two bytes after the last digit of the one before, three after a "::"; the
+  // first where the first digit stands. Bytes hold at most 64 + 3, so no sum carries.
+  const unsigned groupsBeforeGap = static_cast<unsigned>(__builtin_popcountll(starts & (gap - 1)));
+  const uint64_t afterGap = gap == 0 ? 0 : uint64_t{1} << (8 * groupsBeforeGap);
+  const uint64_t firsts =
+      (((lasts << 8) + 0x0202020202020202u + afterGap) & ~uint64_t{0xff}) | _tzcnt_u64(starts);
   const __m128i lastVector = _mm_cvtsi64_si128(static_cast<long long>(lasts));
   const __m128i counts =
       _mm_add_epi8(_mm_sub_epi8(lastVector, _mm_cvtsi64_si128(static_cast<long long>(firsts))),
@@ -175,7 +177,7 @@ GEODEX_SHUFFLE_TARGET inline bool ReadGroups(const TTextBlocks& blocks, std::siz
   const Uint128 value = Uint128{static_cast<uint64_t>(_mm_extract_epi64(groups, 1))} << 64 |
                         static_cast<uint64_t>(_mm_cvtsi128_si64(groups));
   // The groups after the "::" move down to the end of the wanted ones, and those to the end.
-  const unsigned headBits = 16 * static_cast<unsigned>(__builtin_popcountll(starts & (gap - 1)));
+  const unsigned headBits = 16 * groupsBeforeGap;
   const Uint128 headMask = headBits == 0 ? Uint128{0} : kIpv6Top << (128 - headBits);
   // (In two steps: with no groups at all, the move is by 128 bits.)
   const unsigned halfMove = 8 * (wanted - count);
