@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
+#include "geodex/Exceptions.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/Decimal.h"
-#include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/Random.h"
 

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "geodex/ByteString.h"
 #include "geodex/Geodex.h"
 #include "geodex/TestDataFormat.h"
-#include "platform/ByteString.h"
 #include "platform/Env.h"
 #include "platform/StringList.h"
 

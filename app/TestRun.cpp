@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/TestRoutines.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
 #include "platform/Console.h"
-#include "platform/Exceptions.h"
 
 namespace geodex {
 

@@ -19,7 +19,7 @@
 #include "BenchSetup.h"
 #include "Benchmarks.h"
 #include "Summary.h"
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace {
 

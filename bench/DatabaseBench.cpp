@@ -23,7 +23,7 @@
 #include "builder/SourceTable.h"
 #include "geodex/Database.h"
 #include "geodex/DatabaseFormat.h"
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex::bench {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 #include "platform/InterruptCleanup.h"
 
 namespace geodex::tools {

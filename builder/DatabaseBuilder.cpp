@@ -7,8 +7,8 @@
 #include "builder/Verifier.h"
 #include "geodex/AddressFamily.h"
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Exceptions.h"
 #include "geodex/FormatCheck.h"
-#include "platform/Exceptions.h"
 
 namespace geodex::tools {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "builder/SourceError.h"
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex::tools {
 namespace {

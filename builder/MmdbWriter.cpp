@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "builder/AtomicFile.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Ipv6Address.h"
-#include "platform/Exceptions.h"
 
 namespace geodex::tools {
 namespace {

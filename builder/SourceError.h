@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex::tools {
 

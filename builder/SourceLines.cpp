@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "builder/SourceError.h"
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 #include "platform/Lines.h"
 
 namespace geodex::tools {

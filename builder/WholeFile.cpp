@@ -1,6 +1,6 @@
 #include "builder/WholeFile.h"
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 #include "platform/FileStream.h"
 
 namespace geodex::tools {

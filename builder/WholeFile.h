@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "geodex/Exceptions.h"
 #include "platform/Env.h"
-#include "platform/Exceptions.h"
 
 namespace geodex::tools {
 

@@ -4,9 +4,9 @@
 #include "builder/RangeMap.h"
 #include "builder/SourceError.h"
 #include "geodex/Database.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Quote.h"
 #include "platform/Env.h"
-#include "platform/Exceptions.h"
 #include "stream/StreamError.h"
 
 namespace geodex::tools {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cli/commands/CommandTable.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Quote.h"
-#include "platform/Exceptions.h"
 #include "stream/StreamError.h"
 
 namespace geodex::tools {

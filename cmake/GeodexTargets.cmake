@@ -8,10 +8,16 @@
 include(GNUInstallDirs)
 
 # geodex_layer_include(TARGET FOLDER): FOLDER's headers for TARGET and for what links it.
+# A layer below geodex keeps the headers of its own that the library's API names in a
+# subfolder geodex/ (platform/geodex/ByteString.h): they are included as "geodex/Name.h",
+# under the library's prefix, as they are installed.
 function(geodex_layer_include target folder)
   set(root ${PROJECT_BINARY_DIR}/layers/${folder})
   file(MAKE_DIRECTORY ${root})
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/geodex)
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder}/geodex ${root}/geodex SYMBOLIC)
+  endif()
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
 endfunction()
 
@@ -31,16 +37,24 @@ function(geodex_public_headers folder)
       continue()
     endif()
     list(APPEND headers ${header})
-    file(STRINGS ${PROJECT_SOURCE_DIR}/${header} includes REGEX "^#include \"[a-z0-9]+/[^\"]+\"")
+    set(source ${PROJECT_SOURCE_DIR}/${header})
+    if(NOT EXISTS ${source})  # "geodex/Name.h" of a lower layer's geodex/ subfolder
+      set(source ${PROJECT_SOURCE_DIR}/platform/${header})
+    endif()
+    file(STRINGS ${source} includes REGEX "^#include \"[a-z0-9]+/[^\"]+\"")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
       list(APPEND pending ${included})
     endforeach()
   endwhile()
   foreach(header IN LISTS headers)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${header})
+    set(source ${PROJECT_SOURCE_DIR}/${header})
+    if(NOT EXISTS ${source})
+      set(source ${PROJECT_SOURCE_DIR}/platform/${header})
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
     get_filename_component(subfolder ${header} DIRECTORY)
-    install(FILES ${PROJECT_SOURCE_DIR}/${header}
+    install(FILES ${source}
             DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/geodex/${subfolder}
             COMPONENT Development)
   endforeach()

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "fuzz/FuzzCheck.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
-#include "platform/Exceptions.h"
 
 namespace {
 

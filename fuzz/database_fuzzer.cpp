@@ -11,8 +11,8 @@
 #include "fuzz/FuzzCheck.h"
 #include "geodex/Database.h"
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
-#include "platform/Exceptions.h"
 #include "support/MemEnv.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
-#include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "reliability/FileOracle.h"
 #include "support/MemEnv.h"

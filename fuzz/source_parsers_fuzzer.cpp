@@ -27,7 +27,7 @@
 #include "builder/SourceTable.h"
 #include "builder/Verifier.h"
 #include "fuzz/FuzzCheck.h"
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace {
 

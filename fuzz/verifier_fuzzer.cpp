@@ -16,8 +16,8 @@
 #include "builder/Verifier.h"
 #include "fuzz/FuzzCheck.h"
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
-#include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "support/MemEnv.h"
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
 #include "geodex/StrictAddress.h"
 #include "platform/Decimal.h"
-#include "platform/Exceptions.h"
 
 namespace geodex {
 

@@ -5,9 +5,9 @@
 
 #include "geodex/AddressFamily.h"
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Extension.h"
 #include "geodex/GeodexError.h"
-#include "platform/Exceptions.h"
 
 namespace geodex::format {
 namespace {

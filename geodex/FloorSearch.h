@@ -11,10 +11,10 @@
 #include <string_view>
 #include <utility>
 
+#include "geodex/ByteString.h"
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Exceptions.h"
 #include "geodex/FloorSteps.h"
-#include "platform/ByteString.h"
-#include "platform/Exceptions.h"
 
 namespace geodex {
 

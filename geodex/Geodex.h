@@ -28,11 +28,11 @@
 #include <string>
 #include <string_view>
 
+#include "geodex/ByteString.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/GeodexAccelerator.h"
 #include "geodex/HeapArray.h"
 #include "lookups/Lookups.h"
-#include "platform/ByteString.h"
 #include "platform/FileStream.h"
 
 namespace geodex {

@@ -2,7 +2,7 @@
 // answer from bytes the file does not hold. The message names the file and the failed check.
 #pragma once
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex {
 

@@ -1,6 +1,6 @@
 #include "geodex/SelfTest.h"
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex {
 

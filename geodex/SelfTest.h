@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/ByteString.h"
+#include "geodex/ByteString.h"
 
 namespace geodex {
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "platform/ByteString.h"
+#include "geodex/ByteString.h"
 
 namespace geodex {
 

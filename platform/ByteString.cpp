@@ -1,8 +1,8 @@
-#include "platform/ByteString.h"
+#include "geodex/ByteString.h"
 
 #include <limits>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 #include "platform/Heap.h"
 
 namespace geodex {

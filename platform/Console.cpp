@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex {
 

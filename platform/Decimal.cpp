@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex {
 

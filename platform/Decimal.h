@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/ByteString.h"
+#include "geodex/ByteString.h"
 
 namespace geodex {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "geodex/Exceptions.h"
 #include "platform/Env.h"
-#include "platform/Exceptions.h"
 
 namespace geodex {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "geodex/Exceptions.h"
 #include "platform/Env.h"
-#include "platform/Exceptions.h"
 
 namespace geodex {
 namespace {

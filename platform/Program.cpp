@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "geodex/Exceptions.h"
 #include "platform/Console.h"
-#include "platform/Exceptions.h"
 
 namespace geodex {
 namespace {

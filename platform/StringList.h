@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "platform/ByteString.h"
-#include "platform/Exceptions.h"
+#include "geodex/ByteString.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex {
 

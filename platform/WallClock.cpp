@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex {
 

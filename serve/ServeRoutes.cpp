@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "geodex/Exceptions.h"
 #include "geodex/StrictAddress.h"
-#include "platform/Exceptions.h"
 #include "serve/AddressAnswer.h"
 
 namespace geodex::serve {

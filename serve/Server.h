@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 #include "serve/ServeRoutes.h"
 
 namespace geodex::serve {

@@ -7,9 +7,9 @@
 #include "builder/RangeMap.h"
 #include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Quote.h"
 #include "platform/Clock.h"
-#include "platform/Exceptions.h"
 #include "platform/WallClock.h"
 
 namespace geodex::tools {

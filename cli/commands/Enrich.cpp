@@ -5,9 +5,9 @@
 #include "cli/commands/CommandTable.h"
 #include "enrich/LogEnricher.h"
 #include "geodex/Database.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Quote.h"
 #include "platform/Env.h"
-#include "platform/Exceptions.h"
 #include "platform/InputFile.h"
 
 namespace geodex::tools {

@@ -6,9 +6,9 @@
 #include "enrich/CountryExport.h"
 #include "enrich/MmdbExport.h"
 #include "geodex/Database.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Quote.h"
 #include "platform/Clock.h"
-#include "platform/Exceptions.h"
 #include "platform/WallClock.h"
 
 namespace geodex::tools {

@@ -8,9 +8,9 @@
 #include "geodex/Database.h"
 #include "geodex/DatabaseFile.h"
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Exceptions.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/Quote.h"
-#include "platform/Exceptions.h"
 
 namespace geodex::tools {
 namespace {

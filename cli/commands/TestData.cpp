@@ -6,8 +6,8 @@
 #include "builder/TestDataWriter.h"
 #include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Quote.h"
-#include "platform/Exceptions.h"
 
 namespace geodex::tools {
 namespace {

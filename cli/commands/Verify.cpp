@@ -8,9 +8,9 @@
 #include "cli/Command.h"
 #include "cli/commands/CommandTable.h"
 #include "geodex/DatabaseFile.h"
+#include "geodex/Exceptions.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/Quote.h"
-#include "platform/Exceptions.h"
 
 namespace geodex::tools {
 namespace {

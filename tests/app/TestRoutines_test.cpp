@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 #include "platform/Random.h"
 #include "support/FaultEnv.h"
 #include "support/MemEnv.h"

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
-#include "platform/Exceptions.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 

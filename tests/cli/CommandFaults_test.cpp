@@ -9,7 +9,7 @@
 
 #include "builder/WholeFile.h"
 #include "cli/Commands.h"
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 #include "stream/StreamError.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"

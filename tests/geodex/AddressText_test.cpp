@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
 #include "geodex/SelfTest.h"
-#include "platform/Exceptions.h"
 
 namespace geodex {
 namespace {

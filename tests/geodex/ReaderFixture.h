@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
-#include "platform/Exceptions.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 

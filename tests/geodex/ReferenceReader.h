@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "geodex/Exceptions.h"
 #include "geodex/GeodexError.h"
-#include "platform/Exceptions.h"
 
 namespace geodex::testing {
 

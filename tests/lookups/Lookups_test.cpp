@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 #include "support/AllocationFaults.h"
 
 namespace geodex {

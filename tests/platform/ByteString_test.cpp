@@ -1,4 +1,4 @@
-#include "platform/ByteString.h"
+#include "geodex/ByteString.h"
 
 #include <gtest/gtest.h>
 

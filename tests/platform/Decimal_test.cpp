@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex {
 namespace {

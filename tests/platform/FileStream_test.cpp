@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 #include "support/FaultEnv.h"
 #include "support/MemEnv.h"
 #include "support/TempDir.h"

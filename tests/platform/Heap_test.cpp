@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "platform/ByteString.h"
-#include "platform/Exceptions.h"
+#include "geodex/ByteString.h"
+#include "geodex/Exceptions.h"
 #include "support/AllocationFaults.h"
 
 namespace geodex {

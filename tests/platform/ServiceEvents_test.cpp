@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 #include "support/TempDir.h"
 
 namespace geodex {

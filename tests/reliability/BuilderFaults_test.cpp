@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
-#include "platform/Exceptions.h"
 #include "reliability/ReaderRun.h"
 #include "support/FaultEnv.h"
 #include "support/TempDir.h"

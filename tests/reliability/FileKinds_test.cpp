@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
-#include "platform/Exceptions.h"
 #include "support/TempDir.h"
 
 namespace geodex::testing {

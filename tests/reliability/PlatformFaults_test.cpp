@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/TestRoutines.h"
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
-#include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/Program.h"
 #include "reliability/ReaderRun.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "geodex/Exceptions.h"
 #include "geodex/Geodex.h"
-#include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "reliability/FileOracle.h"
 #include "support/TestDatabase.h"
