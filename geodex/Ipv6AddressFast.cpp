@@ -2,11 +2,12 @@
 // bytes, on x86-64 processors with SSSE3, SSE4.1, POPCNT and BMI1 (found when first called;
 // on others ParseIpv6 reads the text). The bytes are classed sixteen at a time into bit masks
 // of hex digits, colons and full stops, and each turned into its digit's value; every rule of
-// the grammar is then a test on the masks. The groups' first and last digits come from the
-// masks, and one byte shuffle a source block gathers the digits of all eight groups, right
-// aligned in four bytes each, which two multiply-adds make into their values. No branch
-// depends on where the groups, the "::" or the letters stand; the branches left are on the
-// text's length and on the one rare form, an IPv4 address at the end.
+// the grammar is then a test on the masks. The groups' last digits come from the masks, and
+// one byte shuffle a source block gathers the digits of all eight groups, right aligned in
+// four bytes each, which two multiply-adds make into their values. No branch depends on where
+// the groups, the "::" or the letters stand; the branches left are on the text's length (under
+// four bytes, "::1" and the like, ParseIpv6 reads it) and on the one rare form, an IPv4 address
+// at the end.
 #include <cstring>
 
 #include "geodex/Ipv6Address.h"
