@@ -121,6 +121,37 @@ GEODEX_SHUFFLE_TARGET inline __m128i GatherDigits(const TTextBlocks& blocks, __m
   return digits;
 }
 
+// For 8 or 6 wanted groups, of which `count` are written, `before` of them before the "::"
+// (all of them with none): the byte shuffle that takes their 16-bit values, in the order
+// written, to the address's order, the last wanted group lowest, the groups after the "::" at
+// the end of the wanted ones and the slots between them zero.
+struct TJoins {
+  alignas(16) uint8_t control[2][9][9][16];
+};
+
+constexpr TJoins MakeJoins() {
+  TJoins joins{};
+  for (int kind = 0; kind < 2; ++kind) {
+    const int wanted = kind == 0 ? 8 : 6;
+    for (int before = 0; before <= 8; ++before) {
+      for (int count = 0; count <= 8; ++count) {
+        const int move = wanted - count;
+        for (int lane = 0; lane < 8; ++lane) {
+          const int slot = wanted - 1 - lane;  // among the wanted groups, 0 the first
+          int group = -1;
+          if (slot >= 0 && slot < before) group = slot;
+          if (slot >= before + move && slot < wanted) group = slot - move;
+          uint8_t* const bytes = joins.control[kind][before][count] + 2 * lane;
+          bytes[0] = group < 0 ? 0x80 : static_cast<uint8_t>(2 * group);
+          bytes[1] = group < 0 ? 0x80 : static_cast<uint8_t>(2 * group + 1);
+        }
+      }
+    }
+  }
+  return joins;
+}
+constexpr TJoins kJoins = MakeJoins();
+
 // The hex groups in the first `size` bytes of the text: `wanted` of them, or fewer with one
 // "::" standing for the rest. Sets address to their value and returns true, or returns false.
 GEODEX_SHUFFLE_TARGET inline bool ReadGroups(const TTextBlocks& blocks, std::size_t size,
@@ -171,19 +202,13 @@ GEODEX_SHUFFLE_TARGET inline bool ReadGroups(const TTextBlocks& blocks, std::siz
       _mm_maddubs_epi16(GatherDigits(blocks, lastVector, counts, 0), pairWeights), byteWeights);
   const __m128i tail = _mm_madd_epi16(
       _mm_maddubs_epi16(GatherDigits(blocks, lastVector, counts, 4), pairWeights), byteWeights);
-  // Group 0 the highest 16 bits of the address.
+  // The address, group 0 in its highest 16 bits, the groups after the "::" moved to the end.
   const __m128i groups =
       _mm_shuffle_epi8(_mm_packus_epi32(head, tail),
-                       _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
-  const Uint128 value = Uint128{static_cast<uint64_t>(_mm_extract_epi64(groups, 1))} << 64 |
-                        static_cast<uint64_t>(_mm_cvtsi128_si64(groups));
-  // The groups after the "::" move down to the end of the wanted ones, and those to the end.
-  const unsigned headBits = 16 * groupsBeforeGap;
-  const Uint128 headMask = headBits == 0 ? Uint128{0} : kIpv6Top << (128 - headBits);
-  // (In two steps: with no groups at all, the move is by 128 bits.)
-  const unsigned halfMove = 8 * (wanted - count);
-  address =
-      ((value & headMask) | (value & ~headMask) >> halfMove >> halfMove) >> (16 * (8 - wanted));
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(
+                           kJoins.control[wanted == 8 ? 0 : 1][groupsBeforeGap][count])));
+  address = Uint128{static_cast<uint64_t>(_mm_extract_epi64(groups, 1))} << 64 |
+            static_cast<uint64_t>(_mm_cvtsi128_si64(groups));
   return true;
 }
 
