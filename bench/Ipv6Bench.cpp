@@ -41,6 +41,7 @@
 #include "geodex/Database.h"
 #include "geodex/Extension.h"
 #include "geodex/Ipv6Table.h"
+#include "geodex/StrictAddress.h"
 
 namespace {
 
@@ -224,6 +225,34 @@ void BM_DatabaseLookupText6Forms(benchmark::State& state) {
 
 void BM_DatabaseLookupText4(benchmark::State& state) { RunLookupText(state, gBench->texts4); }
 
+// What Database::Lookup did with IPv4 text before the fast reading: the plain one, then the
+// number's lookup.
+void BM_PlainLookupText4(benchmark::State& state) {
+  const std::vector<std::string_view>& texts = gBench->texts4;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    uint32_t address = 0;
+    if (!geodex::ParseStrictAddress(texts[i], address)) std::abort();
+    benchmark::DoNotOptimize(gBench->db->Lookup(address));
+    if (++i == texts.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// The dotted text alone, by the fast reading and by the plain one.
+template <bool (*Parse)(std::string_view, uint32_t&) noexcept>
+void BM_ParseDotted(benchmark::State& state) {
+  const std::vector<std::string_view>& texts = gBench->texts4;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    uint32_t address = 0;
+    benchmark::DoNotOptimize(Parse(texts[i], address));
+    benchmark::DoNotOptimize(address);
+    if (++i == texts.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 void BM_DatabaseFind6Forms(benchmark::State& state) {
   const std::vector<Uint128>& keys = gBench->formKeys;
   std::size_t i = 0;
@@ -378,6 +407,10 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_DatabaseLookupText6Forms", BM_DatabaseLookupText6Forms);
   benchmark::RegisterBenchmark("BM_DatabaseFind6Forms", BM_DatabaseFind6Forms);
   benchmark::RegisterBenchmark("BM_DatabaseLookupText4", BM_DatabaseLookupText4);
+  benchmark::RegisterBenchmark("BM_PlainLookupText4", BM_PlainLookupText4);
+  benchmark::RegisterBenchmark("BM_ParseDottedFast",
+                               BM_ParseDotted<geodex::ParseStrictAddressFast>);
+  benchmark::RegisterBenchmark("BM_ParseDottedPlain", BM_ParseDotted<geodex::ParseStrictAddress>);
   benchmark::RegisterBenchmark("BM_MmdbLookupString6", BM_MmdbLookupString6);
   benchmark::Initialize(&argc, argv);
   TSummaryReporter reporter;
@@ -411,8 +444,18 @@ int main(int argc, char** argv) {
     std::printf("  forms: Database::Lookup(text) %5.1f ns, Find on the numbers %5.1f ns  %s\n",
                 forms, formsFind,
                 forms > 0 && forms <= 40 ? "(<= 40 ns: met)" : "(<= 40 ns: MISSED)");
-    std::printf("  IPv4 text: Database::Lookup(text) %5.1f ns\n",
-                reporter.Of("BM_DatabaseLookupText4").value_or(0));
+    const double text4 = reporter.Of("BM_DatabaseLookupText4").value_or(0);
+    const double plain4 = reporter.Of("BM_PlainLookupText4").value_or(0);
+    std::printf(
+        "  IPv4 text: Database::Lookup(text) %5.1f ns, plain ParseStrictAddress + "
+        "Lookup %5.1f ns (x %.2f of it)\n",
+        text4, plain4, plain4 > 0 ? text4 / plain4 : 0.0);
+    const double fastParse4 = reporter.Of("BM_ParseDottedFast").value_or(0);
+    const double plainParse4 = reporter.Of("BM_ParseDottedPlain").value_or(0);
+    std::printf(
+        "  IPv4 text alone: ParseStrictAddressFast %5.1f ns, ParseStrictAddress %5.1f ns "
+        "(x %.2f of it)\n",
+        fastParse4, plainParse4, plainParse4 > 0 ? fastParse4 / plainParse4 : 0.0);
     std::printf("  Find on the numbers    %8.1f ns\n", find);
     std::printf("  MMDB_lookup_string     %8.1f ns\n", mmdb);
   }

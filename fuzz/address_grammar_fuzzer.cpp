@@ -1,11 +1,11 @@
 // Any bytes as address text, through every reader of it: the grammar takes exactly what
-// inet_pton takes, with the same address; the fast IPv6 reading the grammar uses answers as
-// the plain one does, with the same address; Database::Lookup answers exactly the texts it takes;
-// the bulk lookup and the quick line reading answer the line as the grammar reads it (one
-// thread: the threads' agreement is tested apart, and starting them costs every input); enrich with
-// a field reads the field by the field rule and without one finds the line's address when the whole
-// line is one. The database answers each /8 of either family with its own code, so that a wrong
-// address shows as a wrong code.
+// inet_pton takes, with the same address; the fast IPv6 and dotted IPv4 readings the grammar
+// uses answer as the plain ones do, with the same address; Database::Lookup answers exactly the
+// texts it takes; the bulk lookup and the quick line reading answer the line as the grammar reads
+// it (one thread: the threads' agreement is tested apart, and starting them costs every input);
+// enrich with a field reads the field by the field rule and without one finds the line's address
+// when the whole line is one. The database answers each /8 of either family with its own code, so
+// that a wrong address shows as a wrong code.
 #include <arpa/inet.h>
 
 #include <cstddef>
@@ -20,6 +20,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "geodex/AddressGrammar.h"
 #include "geodex/Database.h"
+#include "geodex/StrictAddress.h"
 #include "stream/BulkLookup.h"
 #include "stream/DottedLine.h"
 #include "support/AddressReferee.h"
@@ -146,6 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Uint128 fast = 7;
   if (geodex::ParseIpv6(text, plain) != geodex::ParseIpv6Fast(text, fast) || plain != fast) {
     Fail("the fast and the plain IPv6 reading differ on " + geodex::testing::Shown(text));
+  }
+  uint32_t plain4 = 7;
+  uint32_t fast4 = 7;
+  if (geodex::ParseStrictAddress(text, plain4) != geodex::ParseStrictAddressFast(text, fast4) ||
+      plain4 != fast4) {
+    Fail("the fast and the plain dotted IPv4 reading differ on " + geodex::testing::Shown(text));
   }
   const TParsedAddress ours = geodex::ParseAddressText(text);
   if (!geodex::testing::SameAddress(ours, geodex::testing::RefereeParse(text))) {

@@ -15,7 +15,7 @@ TParsedAddress ParseAddressText(std::string_view text) noexcept {
   for (std::size_t i = 0; i < head; ++i) colon |= text[i] == ':';
   if (colon) {
     if (ParseIpv6Fast(text, parsed.ipv6)) parsed.family = TAddressFamily::kIpv6;
-  } else if (ParseStrictAddress(text, parsed.ipv4)) {
+  } else if (ParseStrictAddressFast(text, parsed.ipv4)) {
     parsed.family = TAddressFamily::kIpv4;
   }
   return parsed;

@@ -4,8 +4,9 @@
 // it for users.
 //
 // An address is exactly one of
-//   - dotted IPv4 (ParseStrictAddress, StrictAddress.h): four decimal numbers 0 to 255 joined
-//     by single full stops, no leading zeros ("0" alone is fine), no sign;
+//   - dotted IPv4 (ParseStrictAddress, StrictAddress.h; read here by ParseStrictAddressFast,
+//     the same reading): four decimal numbers 0 to 255 joined by single full stops, no leading
+//     zeros ("0" alone is fine), no sign;
 //   - IPv6 (ParseIpv6, Ipv6Address.h; read here by ParseIpv6Fast, the same reading): eight
 //     groups of one to four hex digits, either case, joined by ':', one "::" at most standing
 //     for one or more zero groups, and optionally a dotted IPv4 address as above in place of

@@ -11,19 +11,13 @@
 #include <cstring>
 
 #include "geodex/Ipv6Address.h"
+#include "geodex/ProcessorShuffles.h"
 #include "geodex/StrictAddress.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define GEODEX_IPV6_SHUFFLES 1
-#include <immintrin.h>
-#endif
 
 namespace geodex {
 
-#if defined(GEODEX_IPV6_SHUFFLES)
+#if defined(GEODEX_SHUFFLES)
 namespace {
-
-#define GEODEX_SHUFFLE_TARGET __attribute__((target("ssse3,sse4.1,popcnt,bmi")))
 
 // "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255".
 constexpr std::size_t kLongestText = 45;
@@ -231,17 +225,10 @@ GEODEX_SHUFFLE_TARGET bool ParseIpv6Shuffled(std::string_view text, Uint128& add
   return true;
 }
 
-bool ProcessorShuffles() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
-         __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
-}
-
 }  // namespace
 
 bool ParseIpv6Fast(std::string_view text, Uint128& address) noexcept {
-  static const bool shuffles = ProcessorShuffles();
-  return shuffles ? ParseIpv6Shuffled(text, address) : ParseIpv6(text, address);
+  return ProcessorShuffles() ? ParseIpv6Shuffled(text, address) : ParseIpv6(text, address);
 }
 
 #else

@@ -14,6 +14,11 @@ namespace geodex {
 // address then unchanged.
 bool ParseStrictAddress(std::string_view text, uint32_t& address) noexcept;
 
+// The same reading, with no branch on the digit counts of the parts (StrictAddressFast.cpp); the
+// grammar's entry point reads dotted text with it. Whatever text it does not take it hands to
+// ParseStrictAddress, which stays the plain reading that tests and the fuzzer hold it equal to.
+bool ParseStrictAddressFast(std::string_view text, uint32_t& address) noexcept;
+
 // Dotted text of an address given as a number.
 std::string FormatAddress(uint32_t address);
 

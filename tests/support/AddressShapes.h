@@ -185,6 +185,15 @@ inline const std::vector<std::string>& AddressShapes() {
   return shapes;
 }
 
+// The texts of one part of a dotted address that a reading of it can treat apart: lengths 0 to
+// 4, leading zeros, values about 255. Four of them joined by full stops give every dotted shape.
+inline const std::vector<std::string>& DottedParts() {
+  static const std::vector<std::string> parts = {
+      "",    "0",   "1",   "9",   "00",  "01",  "09",  "10",  "99",  "000", "001",  "010",  "099",
+      "100", "199", "200", "249", "250", "255", "256", "299", "300", "999", "0000", "1000", "2550"};
+  return parts;
+}
+
 // Address-like strings: dotted or colon forms with parts of every length, "::" anywhere,
 // embedded IPv4, leading zeros, then now and then a byte changed, added or cut.
 class TAddressLikeStrings {
