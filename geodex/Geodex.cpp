@@ -4,8 +4,11 @@
 
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FloorSearch.h"
+#include "geodex/GeodexAccelerator.h"
 #include "geodex/GeodexError.h"
 #include "geodex/SelfTest.h"
+#include "lookups/Lookups.h"
+#include "platform/FileStream.h"
 #include "platform/Program.h"
 
 namespace geodex {
@@ -19,6 +22,8 @@ const bool kSelfTestRegistered =
 
 }  // namespace
 
+TEnv& TGeodex::DefaultEnv() { return TEnv::Default(); }
+
 std::unique_ptr<TGeodex> TGeodex::Create(std::string_view fileName) {
   return std::make_unique<TGeodex>(fileName);
 }
@@ -30,6 +35,11 @@ std::unique_ptr<TGeodex> TGeodex::Create(std::string_view fileName, TEnv& env) {
 // Members built before a failure are released by their own destructors, so a constructor
 // that raises leaves no file open and no cache behind.
 TGeodex::TGeodex(std::string_view fileName, TEnv& env) {
+  // The last range's layout, as the header gives it for the inline range test.
+  static_assert(kAddressSize == format::kAddressSize && kCodeSize == format::kCodeSize);
+  static_assert(kCodeOffset == format::kRecordCodeOffset);
+  static_assert(kCodeOffset + kCodeSize == format::kRecordSize);
+  static_assert(kRangeSize == format::kRecordSize + format::kAddressSize);
   (void)kSelfTestRegistered;
   FBlocks = std::make_unique<TIntToStrLookup>();
   FStream = std::make_unique<TFileStream>(fileName.empty() ? "geodex.dat" : fileName, env);
@@ -62,13 +72,21 @@ TGeodex::TGeodex(std::string_view fileName, TEnv& env) {
     RaiseFormatError("the index section could not be read in full");
   }
   FIndexCount = FIndex.Length() / format::kIndexEntrySize;
-  FAccelerator.Open(FIndex.View(), FIndexCount, *FBlocks);
+  FAccelerator = std::make_unique<TGeodexAccelerator>();
+  FAccelerator->Open(FIndex.View(), FIndexCount, *FBlocks);
 }
 
 TGeodex::~TGeodex() {
   FStream.reset();
+  FAccelerator.reset();
   FBlocks.reset();
 }
+
+int32_t TGeodex::CachedBlockCount() const noexcept { return FBlocks ? FBlocks->Count() : 0; }
+
+bool TGeodex::CacheSorted() const noexcept { return FBlocks && FBlocks->Sorted(); }
+
+std::size_t TGeodex::ShortcutBytes() const noexcept { return FAccelerator->MemoryBytes(); }
 
 void TGeodex::RaiseFormatError(const std::string& what) const {
   throw EGeodexError("Invalid database file \"" + FFileName + "\": " + what);
@@ -122,7 +140,7 @@ void TGeodex::Preload() {
                   static_cast<int32_t>(count < kMaxFilePosition ? count : kMaxFilePosition)));
   }
   // Built while the file is still held, so that running out of memory leaves dynamic mode.
-  FAccelerator.Preloaded();
+  FAccelerator->Preloaded();
   FStream.reset();
 }
 
@@ -136,6 +154,21 @@ void TGeodex::FindIndexEntry(std::string_view key, int32_t& blockOffset,
   const char* entry = FIndex.Data() + found * format::kIndexEntrySize;
   blockOffset = format::ReadInt32(entry + format::kEntryBlockOffset);
   blockLength = format::ReadInt32(entry + format::kEntryBlockLength);
+}
+
+const char* TGeodex::AcceleratedCode(uint32_t address) {
+  return FAccelerator->Answer(address, FLastRange);
+}
+
+ByteString TGeodex::LookupOtherKey(std::string_view key) {
+  if (FLastRange.Length() == kRangeSize) {
+    const char* const range = FLastRange.Data();
+    if (CompareWithStart(key, range) >= 0 &&
+        CompareWithStart(key, range + format::kRecordSize) < 0) {
+      return ByteString(range + format::kRecordCodeOffset, format::kCodeSize);
+    }
+  }
+  return FullPath(key);
 }
 
 ByteString TGeodex::FullPath(std::string_view key) {
