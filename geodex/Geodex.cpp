@@ -1,6 +1,7 @@
 #include "geodex/Geodex.h"
 
 #include <limits>
+#include <new>
 
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FloorSearch.h"
@@ -40,6 +41,8 @@ TGeodex::TGeodex(std::string_view fileName, TEnv& env) {
   static_assert(kCodeOffset == format::kRecordCodeOffset);
   static_assert(kCodeOffset + kCodeSize == format::kRecordSize);
   static_assert(kRangeSize == format::kRecordSize + format::kAddressSize);
+  static_assert(sizeof(TGeodexAccelerator) == kAcceleratorSize);
+  static_assert(alignof(TGeodexAccelerator) <= kAcceleratorAlignment);
   (void)kSelfTestRegistered;
   FBlocks = std::make_unique<TIntToStrLookup>();
   FStream = std::make_unique<TFileStream>(fileName.empty() ? "geodex.dat" : fileName, env);
@@ -72,21 +75,30 @@ TGeodex::TGeodex(std::string_view fileName, TEnv& env) {
     RaiseFormatError("the index section could not be read in full");
   }
   FIndexCount = FIndex.Length() / format::kIndexEntrySize;
-  FAccelerator = std::make_unique<TGeodexAccelerator>();
-  FAccelerator->Open(FIndex.View(), FIndexCount, *FBlocks);
+  // Last, so that a constructor that raises has no accelerator to destroy.
+  new (FAccelerator) TGeodexAccelerator();
+  Accelerator().Open(FIndex.View(), FIndexCount, *FBlocks);
 }
 
 TGeodex::~TGeodex() {
   FStream.reset();
-  FAccelerator.reset();
+  Accelerator().~TGeodexAccelerator();
   FBlocks.reset();
+}
+
+TGeodexAccelerator& TGeodex::Accelerator() noexcept {
+  return *std::launder(reinterpret_cast<TGeodexAccelerator*>(FAccelerator));
+}
+
+const TGeodexAccelerator& TGeodex::Accelerator() const noexcept {
+  return *std::launder(reinterpret_cast<const TGeodexAccelerator*>(FAccelerator));
 }
 
 int32_t TGeodex::CachedBlockCount() const noexcept { return FBlocks ? FBlocks->Count() : 0; }
 
 bool TGeodex::CacheSorted() const noexcept { return FBlocks && FBlocks->Sorted(); }
 
-std::size_t TGeodex::ShortcutBytes() const noexcept { return FAccelerator->MemoryBytes(); }
+std::size_t TGeodex::ShortcutBytes() const noexcept { return Accelerator().MemoryBytes(); }
 
 void TGeodex::RaiseFormatError(const std::string& what) const {
   throw EGeodexError("Invalid database file \"" + FFileName + "\": " + what);
@@ -140,7 +152,7 @@ void TGeodex::Preload() {
                   static_cast<int32_t>(count < kMaxFilePosition ? count : kMaxFilePosition)));
   }
   // Built while the file is still held, so that running out of memory leaves dynamic mode.
-  FAccelerator->Preloaded();
+  Accelerator().Preloaded();
   FStream.reset();
 }
 
@@ -157,7 +169,7 @@ void TGeodex::FindIndexEntry(std::string_view key, int32_t& blockOffset,
 }
 
 const char* TGeodex::AcceleratedCode(uint32_t address) {
-  return FAccelerator->Answer(address, FLastRange);
+  return Accelerator().Answer(address, FLastRange);
 }
 
 ByteString TGeodex::LookupOtherKey(std::string_view key) {

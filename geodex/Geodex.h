@@ -23,6 +23,7 @@
 // An object is used by one thread at a time: lookups change the cache and FLastRange.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -105,6 +106,14 @@ class TGeodex {
            static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
   }
 
+  // The accelerator, whose type stays in the implementation, lives in place: most lookups
+  // reach it, and in a heap block of its own it would be one dependent load further, about a
+  // tenth of a lookup on random keys. Geodex.cpp holds the size to the type's.
+  static constexpr std::size_t kAcceleratorSize = 176;
+  static constexpr std::size_t kAcceleratorAlignment = 8;
+  TGeodexAccelerator& Accelerator() noexcept;
+  const TGeodexAccelerator& Accelerator() const noexcept;
+
   // The operating system's files, TEnv::Default(): the constructor's default.
   static TEnv& DefaultEnv();
   [[noreturn]] void RaiseFormatError(const std::string& what) const;
@@ -128,7 +137,8 @@ class TGeodex {
   std::unique_ptr<TFileStream> FStream;
   ByteString FLastRange;
   std::string FFileName;  // absolute, for error messages
-  std::unique_ptr<TGeodexAccelerator> FAccelerator;
+  // Built last by the constructor, destroyed by the destructor.
+  alignas(kAcceleratorAlignment) std::byte FAccelerator[kAcceleratorSize];
 };
 
 bool TGeodex::InLastRange(uint32_t address) const noexcept {
