@@ -1,5 +1,6 @@
 #include "builder/AtomicFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -80,20 +81,24 @@ void RemoveStaleTemporaries(const std::string& path, TEnv& env) {
   }
 }
 
-// The bytes the temporary file holds now, read back through its own handle.
-std::string ReadBack(TWritableFile& file, std::size_t size) {
-  std::string bytes(size, '\0');
+// Whether the temporary file holds bytes now, read back through its own handle a chunk at a
+// time, so that a large file is never held twice.
+bool HoldsBytes(TWritableFile& file, std::string_view bytes) {
+  constexpr int64_t kChunk = 1 << 20;
+  std::string chunk(std::min(static_cast<std::size_t>(kChunk), bytes.size()), '\0');
   int64_t done = 0;
-  while (done < static_cast<int64_t>(size)) {
-    constexpr int32_t kChunk = 1 << 24;
-    const int64_t left = static_cast<int64_t>(size) - done;
+  while (done < static_cast<int64_t>(bytes.size())) {
+    const int64_t left = static_cast<int64_t>(bytes.size()) - done;
     const int32_t got =
-        file.ReadAt(done, bytes.data() + done, static_cast<int32_t>(left < kChunk ? left : kChunk));
-    if (got <= 0) break;
+        file.ReadAt(done, chunk.data(), static_cast<int32_t>(std::min(left, kChunk)));
+    if (got <= 0) return false;
+    if (bytes.substr(static_cast<std::size_t>(done), static_cast<std::size_t>(got)) !=
+        std::string_view(chunk.data(), static_cast<std::size_t>(got))) {
+      return false;
+    }
     done += got;
   }
-  bytes.resize(static_cast<std::size_t>(done));
-  return bytes;
+  return true;
 }
 
 }  // namespace
@@ -113,12 +118,12 @@ void ReplaceFile(std::string_view fileName, std::string_view bytes,
     try {
       temporary->Write(bytes);
       temporary->Sync();
-      const std::string written = ReadBack(*temporary, bytes.size());
-      if (written != bytes) {
+      if (!HoldsBytes(*temporary, bytes)) {
         throw EInOutError("Cannot read back \"" + ExpandFileName(temporary->FileName()) +
                           "\": it does not hold what was written");
       }
-      if (check) check(written);
+      // What was read back equals bytes, so the check reads bytes.
+      if (check) check(bytes);
       env.Rename(temporary->FileName(), target.path);
     } catch (...) {
       env.Remove(temporary->FileName());

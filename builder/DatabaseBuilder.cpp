@@ -1,5 +1,6 @@
 #include "builder/DatabaseBuilder.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "builder/AtomicFile.h"
@@ -14,88 +15,108 @@ namespace {
 
 using namespace geodex::format;
 
+// One family's sections: how many records (the terminal included) and blocks, and their sizes.
 struct TSections {
-  std::string index;
-  std::string data;
-  int64_t records = 0;  // terminal included
+  int64_t records = 0;
+  int64_t blocks = 0;
+  int64_t indexSize = 0;
+  int64_t dataSize = 0;
 };
 
+// A map of a single range gets a second record at the top with the same code.
+template <class Address>
+int64_t RecordCount(const TBasicRangeMap<Address>& map) {
+  return std::max<int64_t>(static_cast<int64_t>(map.Ranges().size()), 2);
+}
+
 template <class Layout>
-TSections LayOut(const TBasicRangeMap<typename Layout::TAddress>& map, int32_t recordsPerBlock) {
-  using Address = typename Layout::TAddress;
-  struct TRecord {
-    Address start;
-    TCountryCode code;
-  };
-  std::vector<TRecord> records;
-  records.reserve(map.Ranges().size() + 1);
-  for (const auto& range : map.Ranges()) records.push_back({range.first, range.code});
-  if (records.size() == 1) records.push_back({map.kTop, records.front().code});
-  const int64_t blockRecords = static_cast<int64_t>(records.size()) - 1;  // all but the terminal
-  const int64_t blocks = (blockRecords + recordsPerBlock - 1) / recordsPerBlock;
-  const int64_t indexSize = blocks * Layout::kEntrySize;
-  const int64_t dataSize = blockRecords * Layout::kRecord + Layout::kRecord;
-  if (kHeaderSize + indexSize + dataSize > kMaxFileSize) {
-    throw Exception("a database of " + std::to_string(records.size()) +
-                    " records does not fit the format's 32-bit sizes");
-  }
+TSections Measure(const TBasicRangeMap<typename Layout::TAddress>& map, int32_t recordsPerBlock) {
   TSections sections;
-  sections.records = static_cast<int64_t>(records.size());
-  sections.index.assign(static_cast<std::size_t>(indexSize), '\0');
-  sections.data.assign(static_cast<std::size_t>(dataSize), '\0');
-  for (int64_t block = 0; block < blocks; ++block) {
-    const int64_t first = block * recordsPerBlock;
-    const int64_t count = std::min<int64_t>(recordsPerBlock, blockRecords - first);
-    char* entry = sections.index.data() + block * Layout::kEntrySize;
-    Layout::Write(entry + Layout::kEntryStart, records[static_cast<std::size_t>(first)].start);
-    WriteInt32(entry + Layout::kEntryOffset, static_cast<int32_t>(first * Layout::kRecord));
-    WriteInt32(entry + Layout::kEntryLength, static_cast<int32_t>(count * Layout::kRecord));
-  }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    char* out = sections.data.data() + i * Layout::kRecord;
-    Layout::Write(out + Layout::kRecordStart, records[i].start);
-    out[Layout::kRecordCode] = records[i].code[0];
-    out[Layout::kRecordCode + 1] = records[i].code[1];
+  sections.records = RecordCount(map);
+  const int64_t blockRecords = sections.records - 1;  // all but the terminal
+  sections.blocks = (blockRecords + recordsPerBlock - 1) / recordsPerBlock;
+  sections.indexSize = sections.blocks * Layout::kEntrySize;
+  sections.dataSize = blockRecords * Layout::kRecord + Layout::kRecord;
+  if (kHeaderSize + sections.indexSize + sections.dataSize > kMaxFileSize) {
+    throw Exception("a database of " + std::to_string(sections.records) +
+                    " records does not fit the format's 32-bit sizes");
   }
   return sections;
 }
 
-std::string Extension(const TSections& ipv6, const std::string& metadata) {
-  const int64_t size = kExtensionHeaderSize +
-                       static_cast<int64_t>(metadata.size() + ipv6.index.size() + ipv6.data.size());
-  if (size > kMaxFileSize)
-    throw Exception("the IPv6 sections do not fit the format's 32-bit sizes");
-  std::string header(kExtensionHeaderSize, '\0');
-  std::copy(kExtensionMarker, kExtensionMarker + kExtensionMarkerSize, header.begin());
-  WriteInt32(header.data() + kExtensionVersionOffset, kFormatVersionIpv6);
-  WriteInt32(header.data() + kExtensionSizeOffset, static_cast<int32_t>(size));
-  WriteInt32(header.data() + kMetadataSizeOffset, static_cast<int32_t>(metadata.size()));
-  WriteInt32(header.data() + kIndex6SizeOffset, static_cast<int32_t>(ipv6.index.size()));
-  WriteInt32(header.data() + kData6SizeOffset, static_cast<int32_t>(ipv6.data.size()));
-  return header + metadata + ipv6.index + ipv6.data;
+// The index and data sections, written where they go in the file, straight from the ranges.
+template <class Layout>
+void LayOut(const TBasicRangeMap<typename Layout::TAddress>& map, int32_t recordsPerBlock,
+            const TSections& sections, char* index, char* data) {
+  using Address = typename Layout::TAddress;
+  const auto& ranges = map.Ranges();
+  const auto start = [&](int64_t record) {
+    const auto at = static_cast<std::size_t>(record);
+    return at < ranges.size() ? ranges[at].first : map.kTop;
+  };
+  const int64_t blockRecords = sections.records - 1;
+  for (int64_t block = 0; block < sections.blocks; ++block) {
+    const int64_t first = block * recordsPerBlock;
+    const int64_t count = std::min<int64_t>(recordsPerBlock, blockRecords - first);
+    char* entry = index + block * Layout::kEntrySize;
+    Layout::Write(entry + Layout::kEntryStart, start(first));
+    WriteInt32(entry + Layout::kEntryOffset, static_cast<int32_t>(first * Layout::kRecord));
+    WriteInt32(entry + Layout::kEntryLength, static_cast<int32_t>(count * Layout::kRecord));
+  }
+  for (int64_t record = 0; record < sections.records; ++record) {
+    const auto at = static_cast<std::size_t>(record);
+    const TCountryCode code = ranges[at < ranges.size() ? at : 0].code;
+    char* out = data + record * Layout::kRecord;
+    Layout::Write(out + Layout::kRecordStart, static_cast<Address>(start(record)));
+    out[Layout::kRecordCode] = code[0];
+    out[Layout::kRecordCode + 1] = code[1];
+  }
 }
 
 }  // namespace
 
+// The file is sized first and written once in place, so that a build holds no second copy of
+// it while it is made.
 std::string BuildDatabase(const TDatabaseContent& content, int32_t recordsPerBlock) {
   if (recordsPerBlock < 1) throw Exception("records per block must be 1 or more");
-  const TSections ipv4 = LayOut<TIpv4Family>(content.map, recordsPerBlock);
-  std::string header(kHeaderSize, '\0');
-  WriteInt32(header.data() + kIndexSizeOffset, static_cast<int32_t>(ipv4.index.size()));
-  WriteInt32(header.data() + kDataSizeOffset, static_cast<int32_t>(ipv4.data.size()));
-  std::string file = header + ipv4.index + ipv4.data;
-  if (content.map6 == nullptr) return file;
-  const TSections ipv6 = LayOut<TIpv6Family>(*content.map6, recordsPerBlock);
-  TMetadata metadata = content.metadata;
-  metadata.ranges4 = ipv4.records;
-  metadata.ranges6 = ipv6.records;
-  const std::string extension = Extension(ipv6, EncodeMetadata(metadata));
-  if (static_cast<int64_t>(file.size() + extension.size()) > kMaxFileSize) {
-    throw Exception("a database of " + std::to_string(ipv4.records) + " IPv4 and " +
-                    std::to_string(ipv6.records) +
-                    " IPv6 records does not fit the format's 32-bit sizes");
+  const TSections ipv4 = Measure<TIpv4Family>(content.map, recordsPerBlock);
+  const int64_t ipv4Size = kHeaderSize + ipv4.indexSize + ipv4.dataSize;
+  TSections ipv6;
+  std::string metadata;
+  int64_t extensionSize = 0;
+  if (content.map6 != nullptr) {
+    ipv6 = Measure<TIpv6Family>(*content.map6, recordsPerBlock);
+    TMetadata values = content.metadata;
+    values.ranges4 = ipv4.records;
+    values.ranges6 = ipv6.records;
+    metadata = EncodeMetadata(values);
+    extensionSize = kExtensionHeaderSize + static_cast<int64_t>(metadata.size()) + ipv6.indexSize +
+                    ipv6.dataSize;
+    if (extensionSize > kMaxFileSize)
+      throw Exception("the IPv6 sections do not fit the format's 32-bit sizes");
+    if (ipv4Size + extensionSize > kMaxFileSize) {
+      throw Exception("a database of " + std::to_string(ipv4.records) + " IPv4 and " +
+                      std::to_string(ipv6.records) +
+                      " IPv6 records does not fit the format's 32-bit sizes");
+    }
   }
-  return file + extension;
+  std::string file(static_cast<std::size_t>(ipv4Size + extensionSize), '\0');
+  char* out = file.data();
+  WriteInt32(out + kIndexSizeOffset, static_cast<int32_t>(ipv4.indexSize));
+  WriteInt32(out + kDataSizeOffset, static_cast<int32_t>(ipv4.dataSize));
+  LayOut<TIpv4Family>(content.map, recordsPerBlock, ipv4, out + kHeaderSize,
+                      out + kHeaderSize + ipv4.indexSize);
+  if (content.map6 == nullptr) return file;
+  char* extension = out + ipv4Size;
+  std::copy(kExtensionMarker, kExtensionMarker + kExtensionMarkerSize, extension);
+  WriteInt32(extension + kExtensionVersionOffset, kFormatVersionIpv6);
+  WriteInt32(extension + kExtensionSizeOffset, static_cast<int32_t>(extensionSize));
+  WriteInt32(extension + kMetadataSizeOffset, static_cast<int32_t>(metadata.size()));
+  WriteInt32(extension + kIndex6SizeOffset, static_cast<int32_t>(ipv6.indexSize));
+  WriteInt32(extension + kData6SizeOffset, static_cast<int32_t>(ipv6.dataSize));
+  char* index6 = std::copy(metadata.begin(), metadata.end(), extension + kExtensionHeaderSize);
+  LayOut<TIpv6Family>(*content.map6, recordsPerBlock, ipv6, index6, index6 + ipv6.indexSize);
+  return file;
 }
 
 TBuildReport WriteDatabase(std::string_view fileName, const TDatabaseContent& content,

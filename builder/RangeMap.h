@@ -7,9 +7,15 @@
 // binary editions of the public sets are built). Addresses no row covers, and rows that say
 // "no country", answer the gap code. Neighbouring ranges with the same code are merged, so
 // no two adjacent ranges share a code.
+//
+// A map is made two ways, which give the same ranges: from a vector of rows, which it only
+// reads (the plain way, resolving from the last row back), or from a TRowStore's rows, which
+// it takes, sorts where they lie and sweeps once; `geodex build` reads into a store, so that
+// a row costs 16 bytes (IPv4) until the map is made and nothing once it is.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <vector>
 
@@ -47,6 +53,30 @@ struct TRowOf<Uint128> {
   using Type = TRow6;
 };
 
+// A row as a build holds it from reading until the map is made (TRowStore): its addresses in
+// its family's width and its place among the family's rows, which decides overlaps once the
+// rows are sorted by address. 16 bytes for IPv4, 48 for IPv6.
+template <class Address>
+struct TPlacedRow {
+  Address first;  // inclusive
+  Address last;   // inclusive
+  uint32_t place;
+  TCountryCode code;
+  bool noCountry;  // answers the gap code
+};
+
+// A build's rows taken one by one as they are read, split by family as SplitFamilies does
+// and held lean: the rows are not kept whole, and the store grows in small blocks, so that
+// it never holds two copies of itself.
+class TRowStore {
+ public:
+  // Raises Exception past 2^32 rows in one family (a place must fit 32 bits).
+  void Add(const TSourceRow& row);
+
+  std::deque<TPlacedRow<uint32_t>> ipv4;
+  std::deque<TPlacedRow<Uint128>> ipv6;
+};
+
 template <class Address>
 class TBasicRangeMap {
  public:
@@ -54,6 +84,9 @@ class TBasicRangeMap {
   using TRow = typename TRowOf<Address>::Type;
 
   TBasicRangeMap(const std::vector<TRow>& rows, TCountryCode gapCode);
+  // The same map from a store's rows of this family, which it takes and frees: they are
+  // sorted where they lie and swept once, in O(n log n) and without a copy of them.
+  TBasicRangeMap(std::deque<TPlacedRow<Address>>&& rows, TCountryCode gapCode);
 
   // Ascending; the first starts at address 0, the last ends at kTop.
   const std::vector<TBasicRange<Address>>& Ranges() const noexcept { return FRanges; }

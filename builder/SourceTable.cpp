@@ -406,7 +406,11 @@ void TParser::Line(std::string_view text, bool tooLong) {
   }
   switch (result.kind) {
     case TLineKind::kRow:
-      FRows.push_back(result.row);
+      if (FOptions.onRow) {
+        FOptions.onRow(result.row);
+      } else {
+        FRows.push_back(result.row);
+      }
       ++FCounts.used;
       if (result.row.family == TFamily::kIpv6) ++FCounts.usedIpv6;
       break;

@@ -112,6 +112,9 @@ struct TSourceOptions {
   TCountryCode gapCode = {'-', '-'};
   // Called with "<file>:<line>: <reason>" for each skipped row.
   std::function<void(const std::string&)> onBadRow;
+  // When set, each row goes to it, in table order, instead of into the table's rows (a build
+  // hands them to a TRowStore, RangeMap.h); the counts are kept as ever.
+  std::function<void(const TSourceRow&)> onRow;
   // Called now and then with the share of the source read so far, 0 to 1, when it is known.
   std::function<void(double)> onProgress;
   // What regular files are read through; the operating system's when null.

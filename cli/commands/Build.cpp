@@ -1,6 +1,7 @@
 // geodex build: a database from a source table.
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "builder/DatabaseBuilder.h"
 #include "builder/RangeMap.h"
@@ -74,15 +75,17 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   std::vector<std::string> sources;
   std::string target;
   if (!command.SourcesAndTarget(line, "DATABASE", sources, target)) return kExitUsage;
+  // The rows go straight into the store, split by family, and each family's map frees them.
   TSourceTable table;
+  TRowStore rows;
+  options.onRow = [&rows](const TSourceRow& row) { rows.Add(row); };
   if (!command.Load(sources, options, table)) return kExitSourceError;
-  command.Progress("resolving " + WithThousands(static_cast<int64_t>(table.rows.size())) + " rows");
-  const TFamilyRows families = SplitFamilies(table.rows);
-  const TRangeMap map(families.ipv4, gapCode);
+  command.Progress("resolving " + WithThousands(table.counts.used) + " rows");
+  const TRangeMap map(std::move(rows.ipv4), gapCode);
   // IPv6 rows make a format 2 file, with the build's metadata; without any the file is
   // format 1, byte for byte what an IPv4 build always gave.
   std::unique_ptr<TRangeMap6> map6;
-  if (!families.ipv6.empty()) map6 = std::make_unique<TRangeMap6>(families.ipv6, gapCode);
+  if (!rows.ipv6.empty()) map6 = std::make_unique<TRangeMap6>(std::move(rows.ipv6), gapCode);
   TDatabaseContent content{map, map6.get(), {}};
   if (map6) {
     content.metadata.buildTime = buildTime;

@@ -1,6 +1,7 @@
 #include "BatchLookup.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "geodex/AddressGrammar.h"
+#include "geodex/DatabaseFormat.h"
 
 namespace geodex::python {
 
@@ -76,10 +78,6 @@ void SortByAddress(std::vector<uint64_t>& keys) {
   }
 }
 
-// Text lookups are slower than number lookups (each is parsed), so batches of text are split
-// over threads, each slice this long at least.
-constexpr std::size_t kKeysPerThreadMin = std::size_t{1} << 16;
-
 // The reader's answer for one key, or the failure it raises, in its own words.
 TBatchFailure LookupKey(const Database& db, const TKey& key, std::span<const Uint128> numbers6,
                         CountryCode& code, std::size_t index) {
@@ -114,6 +112,26 @@ TBatchFailure LookupKey(const Database& db, const TKey& key, std::span<const Uin
 // lookup, which answers or raises as it always does.
 constexpr std::size_t kKeyGroup = 32;
 
+// Finds the first count addresses of parsed, independent of one another, so that their reads
+// from memory overlap; answered false where the address was none or no range holds it.
+void FindParsed(const Database& db, const TParsedAddress* parsed, std::size_t count,
+                std::span<CountryCode> codes, std::span<bool> answered) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    const TParsedAddress& address = parsed[i];
+    if (address.family == TAddressFamily::kIpv4) {
+      Match match;
+      answered[i] = db.Find(address.ipv4, match);
+      codes[i] = match.code;
+    } else if (address.family == TAddressFamily::kIpv6) {
+      Match6 match;
+      answered[i] = db.Find(address.ipv6, match);
+      codes[i] = match.code;
+    } else {
+      answered[i] = false;
+    }
+  }
+}
+
 // keys[i] is the batch's element offset + i.
 TBatchFailure LookupKeySpan(const Database& db, std::span<const TKey> keys,
                             std::span<const Uint128> numbers6, std::span<CountryCode> codes,
@@ -131,24 +149,15 @@ TBatchFailure LookupKeySpan(const Database& db, std::span<const TKey> keys,
         address = {TAddressFamily::kIpv4, key.number, 0};
       } else if (key.kind == TKey::EKind::kNumber6) {
         address = {TAddressFamily::kIpv6, 0, numbers6[key.size]};
+      } else if (key.kind == TKey::EKind::kBinary && key.size == format::kAddressSize) {
+        address = {TAddressFamily::kIpv4, format::ReadAddress(key.bytes), 0};
+      } else if (key.kind == TKey::EKind::kBinary && key.size == kIpv6AddressSize) {
+        address = {TAddressFamily::kIpv6, 0, ReadIpv6(key.bytes)};
       } else {
         address = {};
       }
     }
-    for (std::size_t i = group; i < end; ++i) {
-      const TParsedAddress& address = parsed[i - group];
-      if (address.family == TAddressFamily::kIpv4) {
-        Match match;
-        answered[i] = db.Find(address.ipv4, match);
-        codes[i] = match.code;
-      } else if (address.family == TAddressFamily::kIpv6) {
-        Match6 match;
-        answered[i] = db.Find(address.ipv6, match);
-        codes[i] = match.code;
-      } else {
-        answered[i] = false;
-      }
-    }
+    FindParsed(db, parsed, end - group, codes.subspan(group), answered.subspan(group));
     for (std::size_t i = group; i < end; ++i) {
       if (answered[i]) continue;
       TBatchFailure failure = LookupKey(db, keys[i], numbers6, codes[i], offset + i);
@@ -248,6 +257,81 @@ TBatchFailure LookupNumberSpan(const Database& db, std::span<const TNumber> numb
 }
 
 }  // namespace
+
+void TPackedKeys::Reset(std::size_t count, std::size_t bytesPerTag) {
+  if (tagCapacity < count) {
+    tags = std::make_unique_for_overwrite<uint8_t[]>(count);
+    tagCapacity = count;
+  }
+  const std::size_t wanted = std::max<std::size_t>(count * bytesPerTag, 64);
+  if (byteCapacity < wanted) {
+    bytes = std::make_unique_for_overwrite<char[]>(wanted);
+    byteCapacity = wanted;
+  }
+  byteCount = 0;
+}
+
+void TPackedKeys::Grow(std::size_t more) {
+  if (byteCapacity - byteCount >= more) return;
+  const std::size_t capacity = std::max(byteCapacity * 2, byteCount + more);
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (byteCount != 0) std::memcpy(grown.get(), bytes.get(), byteCount);
+  bytes = std::move(grown);
+  byteCapacity = capacity;
+}
+
+TBatchFailure LookupPacked(const Database& db, const TPackedKeys& keys, std::size_t count,
+                           std::span<CountryCode> codes, std::span<bool> answered,
+                           bool stopAtFailure, std::size_t offset) {
+  constexpr uint8_t kBinary4 = TPackedKeys::kBinary | format::kAddressSize;
+  constexpr uint8_t kBinary16 = TPackedKeys::kBinary | kIpv6AddressSize;
+  // The key tagged tag whose bytes begin at at.
+  auto keyOf = [](uint8_t tag, const char* at) {
+    if (tag <= kLongestAddressText) return TKey{at, tag, 0, TKey::EKind::kText};
+    if (tag == kBinary4 || tag == kBinary16) {
+      return TKey{at, static_cast<std::size_t>(tag & ~TPackedKeys::kBinary), 0,
+                  TKey::EKind::kBinary};
+    }
+    return TKey{at, 0, 0, TKey::EKind::kInvalid};
+  };
+  TBatchFailure first;
+  const char* next = keys.bytes.get();
+  for (std::size_t group = 0; group < count; group += kKeyGroup) {
+    const std::size_t end = std::min(count, group + kKeyGroup);
+    TParsedAddress parsed[kKeyGroup];
+    const char* starts[kKeyGroup];  // where each key's bytes begin
+    for (std::size_t i = group; i < end; ++i) {
+      const uint8_t tag = keys.tags[i];
+      TParsedAddress& address = parsed[i - group];
+      starts[i - group] = next;
+      if (tag <= kLongestAddressText) {
+        address = ParseAddressText(std::string_view(next, tag));
+        next += tag;
+      } else if (tag == kBinary4) {
+        address = {TAddressFamily::kIpv4, format::ReadAddress(next), 0};
+        next += format::kAddressSize;
+      } else if (tag == kBinary16) {
+        address = {TAddressFamily::kIpv6, 0, ReadIpv6(next)};
+        next += kIpv6AddressSize;
+      } else {
+        address = {};
+      }
+    }
+    FindParsed(db, parsed, end - group, codes.subspan(group), answered.subspan(group));
+    for (std::size_t i = group; i < end; ++i) {
+      if (answered[i]) continue;
+      const TKey key = keyOf(keys.tags[i], starts[i - group]);
+      if (key.kind == TKey::EKind::kInvalid) continue;
+      TBatchFailure failure = LookupKey(db, key, {}, codes[i], offset + i);
+      answered[i] = !failure;
+      if (failure && !first) {
+        first = std::move(failure);
+        if (stopAtFailure) return first;
+      }
+    }
+  }
+  return first;
+}
 
 std::size_t SliceCount(std::size_t count, unsigned threads, std::size_t minPerSlice) noexcept {
   return std::clamp<std::size_t>(count / std::max<std::size_t>(minPerSlice, 1), 1,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -42,6 +43,37 @@ struct TBatchFailure {
 TBatchFailure LookupKeys(const Database& db, std::span<const TKey> keys,
                          std::span<const Uint128> numbers6, std::span<CountryCode> codes,
                          std::span<bool> answered, bool stopAtFailure, unsigned threads);
+
+// A slice of a batch of str and bytes objects as the module packs it while it holds the lock:
+// for each element one tag, and the bytes of its text or binary key, side by side in element
+// order. Elements tagged kOther are left to the caller (other objects, other text).
+struct TPackedKeys {
+  // Tags from 0 to kLongestAddressText give the length of a text; kBinary | n a binary key of n
+  // (4 or 16) bytes.
+  static constexpr uint8_t kBinary = 0x80;
+  static constexpr uint8_t kOther = 0xff;
+  std::unique_ptr<char[]> bytes;
+  std::size_t byteCount = 0;
+  std::size_t byteCapacity = 0;
+  std::unique_ptr<uint8_t[]> tags;
+  std::size_t tagCapacity = 0;
+
+  // Room for count tags and about bytesPerTag bytes each; what was packed before is dropped.
+  void Reset(std::size_t count, std::size_t bytesPerTag);
+  // Room for more bytes after the byteCount packed.
+  void Grow(std::size_t more);
+};
+
+// Text batches are split over threads, each slice this long at least; the module packs them in
+// the same slices.
+inline constexpr std::size_t kKeysPerThreadMin = std::size_t{1} << 16;
+
+// Answers the keys of one packed slice of count elements, the batch's elements offset to
+// offset + count - 1: codes and answered as LookupKeys gives them, answered false (and no
+// failure) for elements tagged kOther.
+TBatchFailure LookupPacked(const Database& db, const TPackedKeys& keys, std::size_t count,
+                           std::span<CountryCode> codes, std::span<bool> answered,
+                           bool stopAtFailure, std::size_t offset);
 
 // Numbers of any integer type; values outside 0 to 2^32 - 1 are failures of kind kAddress.
 // Large batches are answered in address order, so that each range is searched for once, and

@@ -1,10 +1,14 @@
 // The _geodex extension: geodex::Database and geodex::LiveDatabase for Python.
 //
 // Single lookups hold the interpreter lock (they take well under a microsecond); batches and
-// file reads release it. A batch first takes every address out of its Python objects (the
-// text of str items is copied into one buffer a slice of the batch, by several threads for a
-// large batch while this one holds the lock, so that no Python code can change an item
-// meanwhile), then looks them all up without the lock (BatchLookup.h), then builds the result.
+// file reads release it. A batch first takes every address out of its Python objects while
+// it holds the lock: the bytes of ASCII str and of bytes items are read through the C API
+// where the objects hold them and packed, a tag and the bytes an item, into one buffer a
+// slice of the batch (by several threads for a large batch, while this one holds the lock, so
+// that no Python code can change an item meanwhile); every other item is taken on a slower
+// path. Then, without the lock, it parses and finds them all (BatchLookup.h) and writes the
+// answers into the list or array it returns, made beforehand; the lock held again, the code
+// objects get the references the list holds, one addition each.
 // Codes are returned as two-character str objects, one shared object per code; the two bytes
 // map one to one onto characters (Latin-1), so no stored code is ever refused.
 //
@@ -17,7 +21,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -50,16 +56,24 @@ PyObject* gError = nullptr;
 PyObject* gOpenError = nullptr;
 PyObject* gNoRangeError = nullptr;
 
-// One str per code value, made on first use and kept.
+// One str per code value, made on first use and kept; read without the lock by batches filling
+// their answers.
+constexpr std::size_t kCodeValues = 65536;
+std::array<std::atomic<PyObject*>, kCodeValues> gCodeStrings{};
+
+std::size_t CodeSlot(CountryCode code) noexcept {
+  return static_cast<std::size_t>(static_cast<unsigned char>(code.bytes[0])) << 8 |
+         static_cast<unsigned char>(code.bytes[1]);
+}
+
 PyObject* CodeString(CountryCode code) {
-  static std::array<PyObject*, 65536> strings{};
-  const auto slot = static_cast<std::size_t>(static_cast<unsigned char>(code.bytes[0])) << 8 |
-                    static_cast<unsigned char>(code.bytes[1]);
-  if (strings[slot] == nullptr) {
-    strings[slot] = PyUnicode_DecodeLatin1(code.bytes, 2, nullptr);
-    if (strings[slot] == nullptr) throw py::error_already_set();
+  std::atomic<PyObject*>& string = gCodeStrings[CodeSlot(code)];
+  if (string.load(std::memory_order_relaxed) == nullptr) {
+    PyObject* made = PyUnicode_DecodeLatin1(code.bytes, 2, nullptr);
+    if (made == nullptr) throw py::error_already_set();
+    string.store(made, std::memory_order_relaxed);
   }
-  return strings[slot];
+  return string.load(std::memory_order_relaxed);
 }
 
 py::str CodeObject(CountryCode code) { return py::reinterpret_borrow<py::str>(CodeString(code)); }
@@ -264,15 +278,19 @@ PyObject* FailureType(const TBatchFailure& failure) {
   return failure.kind == TBatchFailure::EKind::kNoRange ? gNoRangeError : PyExc_ValueError;
 }
 
-// A U2 array of the codes, "" where no answer.
-py::array CodeArray(std::span<const CountryCode> codes, std::span<const bool> answered,
-                    const std::vector<py::ssize_t>& shape) {
-  py::array result(py::dtype("U2"), shape);
-  auto* chars = static_cast<uint32_t*>(result.mutable_data());
+// The codes as the UCS-4 characters of a U2 array, "" where no answer.
+void FillCodeArray(std::span<const CountryCode> codes, std::span<const bool> answered,
+                   uint32_t* chars) noexcept {
   for (std::size_t i = 0; i < codes.size(); ++i) {
     chars[2 * i] = answered[i] ? static_cast<unsigned char>(codes[i].bytes[0]) : 0u;
     chars[2 * i + 1] = answered[i] ? static_cast<unsigned char>(codes[i].bytes[1]) : 0u;
   }
+}
+
+py::array CodeArray(std::span<const CountryCode> codes, std::span<const bool> answered,
+                    const std::vector<py::ssize_t>& shape) {
+  py::array result(py::dtype("U2"), shape);
+  FillCodeArray(codes, answered, static_cast<uint32_t*>(result.mutable_data()));
   return result;
 }
 
@@ -295,63 +313,127 @@ py::array LookupArray(const Database& db, const py::array& numbers, bool stopAtF
                    std::vector<py::ssize_t>(numbers.shape(), numbers.shape() + numbers.ndim()));
 }
 
-// Longer text is no address; it takes the slow path, which still gives the reader's message.
-constexpr std::size_t kCopiedTextMax = kLongestAddressText;
-// Marks, in TKey::size of a kInvalid key, an item the copying pass left to the slow one.
-constexpr std::size_t kLeftForLater = std::numeric_limits<std::size_t>::max();
-
 // What a batch works on; kept per calling thread and reused, so that a batch allocates only
 // when it is larger than every earlier one of its thread.
 struct TBatchScratch {
-  std::vector<TKey> keys;
-  std::vector<std::string> texts;  // one buffer a slice
-  std::string slow;                // bytes of the items taken on the slow path
+  std::vector<TPackedKeys> packed;               // one a slice
+  std::vector<std::vector<std::size_t>> others;  // one a slice: the items packed as kOther
+  std::vector<TKey> keys;                        // of the kOther items, in batch order
+  std::vector<std::size_t> keyIndex;             // the batch position of each of keys
+  std::string slow;                              // bytes of the keys
   std::vector<Uint128> numbers6;
   std::vector<CountryCode> codes;
   std::unique_ptr<bool[]> answered;
   std::size_t answeredSize = 0;
+  std::vector<TBatchFailure> failures;  // one a slice
+  // kCodeValues counts a slice, zero between batches.
+  std::vector<std::unique_ptr<std::size_t[]>> codeCounts;
+  std::vector<std::size_t*> codeCountsOfParts;
 
   // Large buffers are given back after the batch, not kept for the thread's life.
   void Trim() {
     constexpr std::size_t kKeptKeys = std::size_t{1} << 20;
-    if (keys.capacity() > kKeptKeys) *this = TBatchScratch{};
+    if (codes.capacity() > kKeptKeys || keys.capacity() > kKeptKeys) {
+      std::vector<std::unique_ptr<std::size_t[]>> counts = std::move(codeCounts);
+      *this = TBatchScratch{};
+      codeCounts = std::move(counts);
+    }
   }
 };
 
-// The pure-ASCII str items of items (the only str an address can be) as kText keys, their
-// text copied into text; every other item a kInvalid key marked kLeftForLater. Reads the
-// objects without calling into Python, so it may run in threads other than the one holding
-// the interpreter lock while that one waits for them.
-void CopyAsciiTexts(PyObject* const* items, std::size_t count, TKey* keys, std::string& kept) {
-  // Filled through a string of this thread's own: the slices' strings lie side by side, and
-  // writing their sizes from several threads would make them share cache lines.
-  std::string text;
-  text.swap(kept);
-  text.clear();
-  text.reserve(std::max<std::size_t>(count * 16, 64));  // on the heap: the keys point into it
-  for (std::size_t i = 0; i < count; ++i) {
-    PyObject* item = items[i];
-    TKey& key = keys[i];
-    if (PyUnicode_Check(item) && PyUnicode_IS_READY(item) && PyUnicode_IS_ASCII(item) &&
-        static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) <= kCopiedTextMax) {
-      key.kind = TKey::EKind::kText;
-      key.size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
-      text.append(static_cast<const char*>(PyUnicode_DATA(item)), key.size);
-    } else {
-      key.kind = TKey::EKind::kInvalid;
-      key.size = kLeftForLater;
-    }
+// Longer text is no address; it takes the slow path, which still gives the reader's message.
+constexpr std::size_t kCopiedTextMax = kLongestAddressText;
+
+// The text of a pure-ASCII str (the only str an address can be), read where the object holds
+// it; false for any other str.
+bool AsciiText(PyObject* item, std::string_view& text) noexcept {
+  if (PyUnicode_IS_COMPACT_ASCII(item)) {
+    text = {reinterpret_cast<const char*>(reinterpret_cast<PyASCIIObject*>(item) + 1),
+            static_cast<std::size_t>(reinterpret_cast<PyASCIIObject*>(item)->length)};
+    return true;
   }
-  const char* next = text.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (keys[i].kind != TKey::EKind::kText) continue;
-    keys[i].bytes = next;
-    next += keys[i].size;
-  }
-  kept.swap(text);
+#if PY_VERSION_HEX < 0x030C0000
+  if (!PyUnicode_IS_READY(item)) return false;
+#endif
+  if (!PyUnicode_IS_ASCII(item)) return false;
+  text = {static_cast<const char*>(PyUnicode_DATA(item)),
+          static_cast<std::size_t>(PyUnicode_GET_LENGTH(item))};
+  return true;
 }
 
-// The key of an item the copying pass left: bytes (copied into slow, at the offset given back
+// Copies text, at most kCopiedTextMax bytes, to to: short texts in two overlapping loads
+// rather than through a call. Writes no byte beyond to + text.size().
+inline void CopyKey(char* to, std::string_view text) noexcept {
+  const std::size_t size = text.size();
+  const char* from = text.data();
+  if (size >= 8 && size <= 16) {
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else {
+    std::memcpy(to, from, size);
+  }
+}
+
+// Packs the str and bytes items of items into keys (the items' bytes copied, so that the
+// lookups need no object once the lock is let go); every other item is tagged kOther and its
+// index, counted from offset, added to others. Reads the objects without calling into Python,
+// so it may run in threads other than the one holding the interpreter lock while that one
+// waits for them.
+void PackItems(PyObject* const* items, std::size_t count, std::size_t offset, TPackedKeys& keys,
+               std::vector<std::size_t>& others) {
+  // IPv4 text is at most 15 bytes; a batch of IPv6 grows the buffer once or twice.
+  keys.Reset(count, 16);
+  others.clear();
+  // Written through locals: stores through char pointers could change any member of keys.
+  uint8_t* const tags = keys.tags.get();
+  char* start = keys.bytes.get();
+  char* out = start;
+  char* room = start + keys.byteCapacity - kCopiedTextMax;  // a key fits below room
+  // The objects lie far apart in memory: their reads are started a few items ahead, both cache
+  // lines of a short str (pymalloc does not align objects to lines).
+  constexpr std::size_t kAhead = 12;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) {
+      const auto* ahead = reinterpret_cast<const char*>(items[i + kAhead]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + sizeof(PyASCIIObject) + 15);
+    }
+    PyObject* item = items[i];
+    std::string_view text;
+    uint8_t tag = TPackedKeys::kOther;
+    if (PyUnicode_Check(item)) {
+      if (AsciiText(item, text) && text.size() <= kCopiedTextMax) {
+        tag = static_cast<uint8_t>(text.size());
+      }
+    } else if (PyBytes_Check(item)) {
+      text = BytesView(item);
+      if (text.size() == format::kAddressSize || text.size() == kIpv6AddressSize) {
+        tag = static_cast<uint8_t>(TPackedKeys::kBinary | text.size());
+      }
+    }
+    tags[i] = tag;
+    if (tag == TPackedKeys::kOther) {
+      others.push_back(offset + i);
+      continue;
+    }
+    if (out > room) {
+      keys.byteCount = static_cast<std::size_t>(out - start);
+      keys.Grow(kCopiedTextMax + (count - i) * 16);
+      out = keys.bytes.get() + keys.byteCount;
+      start = keys.bytes.get();
+      room = start + keys.byteCapacity - kCopiedTextMax;
+    }
+    CopyKey(out, text);
+    out += text.size();
+  }
+  keys.byteCount = static_cast<std::size_t>(out - start);
+}
+
+// The key of an item the packing pass left: bytes (copied into slow, at the offset given back
 // in bytes until the caller fixes it), other text, numbers, ipaddress objects. Leaves the key
 // kInvalid, with the exception it deserves in problem, for anything else.
 void SlowKey(PyObject* item, TKey& key, TBatchScratch& scratch, py::object& problem) {
@@ -389,37 +471,44 @@ void SlowKey(PyObject* item, TKey& key, TBatchScratch& scratch, py::object& prob
   }
 }
 
-// Keys for every item of items. Returns the exception of the first item that is no address
-// at all (None when there is none); with stopAtFailure no item after it is looked at.
-py::object TakeKeys(PyObject* const* items, std::size_t count, bool stopAtFailure, unsigned threads,
-                    TBatchScratch& scratch) {
-  scratch.keys.resize(count);
+// Keys for the items the packing pass left, in batch order. Returns the exception of the
+// first item that is no address at all (None when there is none); with stopAtFailure no item
+// after it is looked at.
+py::object TakeOtherKeys(PyObject* const* items, std::size_t parts, bool stopAtFailure,
+                         TBatchScratch& scratch) {
+  scratch.keys.clear();
+  scratch.keyIndex.clear();
   scratch.numbers6.clear();
   scratch.slow.clear();
-  const std::size_t parts = SliceCount(count, threads, std::size_t{1} << 16);
-  if (scratch.texts.size() < parts) scratch.texts.resize(parts);
-  // Worker threads read the items while this thread holds the lock: no Python code runs
-  // meanwhile, so none can change them.
-  RunSlices(count, parts, [&](std::size_t part, std::size_t begin, std::size_t size) {
-    CopyAsciiTexts(items + begin, size, scratch.keys.data() + begin, scratch.texts[part]);
-  });
-  py::object problem;
-  std::vector<std::size_t> slowBytes;
-  for (std::size_t i = 0; i < count; ++i) {
-    TKey& key = scratch.keys[i];
-    if (key.kind != TKey::EKind::kInvalid || key.size != kLeftForLater) continue;
-    py::object itemProblem;
-    SlowKey(items[i], key, scratch, itemProblem);
-    if (key.kind == TKey::EKind::kText || key.kind == TKey::EKind::kBinary) {
-      slowBytes.push_back(i);
-    }
-    if (itemProblem && !problem) {
-      problem = itemProblem;
-      if (stopAtFailure) break;
+  // Taking a key may run Python code (an item's __index__), which may change the list the
+  // items lie in: the items are held first.
+  std::vector<py::object> held;
+  for (std::size_t part = 0; part < parts; ++part) {
+    for (const std::size_t i : scratch.others[part]) {
+      held.push_back(py::reinterpret_borrow<py::object>(items[i]));
     }
   }
-  for (const std::size_t i : slowBytes) {
-    TKey& key = scratch.keys[i];
+  py::object problem;
+  std::vector<std::size_t> slowBytes;
+  std::size_t next = 0;
+  for (std::size_t part = 0; part < parts && !(problem && stopAtFailure); ++part) {
+    for (const std::size_t i : scratch.others[part]) {
+      TKey key;
+      py::object itemProblem;
+      SlowKey(held[next++].ptr(), key, scratch, itemProblem);
+      if (key.kind == TKey::EKind::kText || key.kind == TKey::EKind::kBinary) {
+        slowBytes.push_back(scratch.keys.size());
+      }
+      scratch.keys.push_back(key);
+      scratch.keyIndex.push_back(i);
+      if (itemProblem && !problem) {
+        problem = itemProblem;
+        if (stopAtFailure) break;
+      }
+    }
+  }
+  for (const std::size_t k : slowBytes) {
+    TKey& key = scratch.keys[k];
     key.bytes = scratch.slow.data() + reinterpret_cast<std::size_t>(key.bytes);
   }
   return problem;
@@ -439,6 +528,111 @@ bool IsNumpyArray(const py::handle& object) {
   }
   return py::isinstance<py::array>(object);
 }
+
+// A list of the answers of a batch, filled in without the lock: made and taken out of the
+// garbage collector's sight while the lock is held, so that no other thread can see it, then
+// its items written with no reference counted, a slice a thread, then, the lock held again,
+// each code object and None given the references the list holds at once.
+class TAnswerList {
+ public:
+  // What one slice wrote: how many items are each code object (counts: a count for each code
+  // value, all zero before, left zero), the codes counted, the Nones, and whether a code
+  // object was not made yet (its items left null).
+  struct TPart {
+    std::size_t* counts = nullptr;
+    std::vector<std::size_t> slots;
+    std::size_t nones = 0;
+    bool missing = false;
+  };
+
+  // counts: one array of kCodeValues counts for each of parts slices.
+  TAnswerList(std::size_t size, std::span<std::size_t* const> counts)
+      : FList(Owned(PyList_New(static_cast<Py_ssize_t>(size)))),
+        FSize(size),
+        FParts(counts.size()) {
+    PyObject_GC_UnTrack(FList.ptr());
+    for (std::size_t part = 0; part < FParts.size(); ++part) {
+      FParts[part].counts = counts[part];
+      FParts[part].slots.reserve(512);
+    }
+  }
+  // A list never finished goes with no item: it holds no reference yet.
+  ~TAnswerList() {
+    if (FWritten) Abandon();
+  }
+  TAnswerList(const TAnswerList&) = delete;
+  TAnswerList& operator=(const TAnswerList&) = delete;
+
+  // Without the lock; from any thread, each part once, its items begin to begin +
+  // codes.size() - 1. The code objects not made yet are left null, for Finish.
+  void Fill(std::size_t part, std::size_t begin, std::span<const CountryCode> codes,
+            std::span<const bool> answered) {
+    FWritten = true;
+    TPart& written = FParts[part];
+    PyObject** items = Items() + begin;
+    std::size_t* const counts = written.counts;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (!answered[i]) {
+        items[i] = Py_None;
+        ++written.nones;
+        continue;
+      }
+      const std::size_t slot = CodeSlot(codes[i]);
+      if (counts[slot] == 0) written.slots.push_back(slot);
+      ++counts[slot];
+      items[i] = gCodeStrings[slot].load(std::memory_order_relaxed);
+      written.missing |= items[i] == nullptr;
+    }
+  }
+
+  // With the lock: the list, with every item some part wrote.
+  py::object Finish(std::span<const CountryCode> codes) {
+    if (FWritten) {
+      for (const TPart& part : FParts) {  // the only step that can fail comes first
+        for (const std::size_t slot : part.slots) {
+          CodeString(CountryCode{{static_cast<char>(slot >> 8), static_cast<char>(slot & 0xffu)}});
+        }
+      }
+      bool missing = false;
+      for (TPart& part : FParts) {
+        for (const std::size_t slot : part.slots) {
+          PyObject* code = gCodeStrings[slot].load(std::memory_order_relaxed);
+          Py_SET_REFCNT(code, Py_REFCNT(code) + static_cast<Py_ssize_t>(part.counts[slot]));
+          part.counts[slot] = 0;
+        }
+        Py_SET_REFCNT(Py_None, Py_REFCNT(Py_None) + static_cast<Py_ssize_t>(part.nones));
+        missing |= part.missing;
+      }
+      FWritten = false;
+      if (missing) {
+        PyObject** items = Items();
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+          if (items[i] == nullptr) items[i] = CodeString(codes[i]);
+        }
+      }
+    }
+    PyObject_GC_Track(FList.ptr());
+    return std::move(FList);
+  }
+
+ private:
+  PyObject** Items() const noexcept {
+    return reinterpret_cast<PyListObject*>(FList.ptr())->ob_item;
+  }
+
+  void Abandon() noexcept {
+    std::fill(Items(), Items() + FSize, nullptr);
+    for (const TPart& part : FParts) {
+      for (const std::size_t slot : part.slots) part.counts[slot] = 0;
+    }
+    FWritten = false;
+  }
+
+  py::object FList;
+  std::size_t FSize;
+  std::vector<TPart> FParts;
+  std::atomic<bool> FWritten = false;
+};
 
 // The addresses of items (borrowed references, valid while the lock is held): a list of the
 // codes, or with shape an array of that shape.
@@ -461,20 +655,84 @@ py::object LookupItems(std::shared_ptr<const Database> db, PyObject* const* item
     }
   } release{scratch, keptInUse, keptInUse};
   keptInUse = true;
-  py::object problem = TakeKeys(items, size, stopAtFailure, threads, scratch);
-  scratch.codes.resize(size);
-  if (scratch.answeredSize < size) {
-    scratch.answered.reset(new bool[size]);
-    scratch.answeredSize = size;
+
+  // Packed while this thread holds the lock, by worker threads for a large batch: no Python
+  // code runs meanwhile, so none can change the items.
+  const std::size_t parts = SliceCount(size, threads, kKeysPerThreadMin);
+  if (scratch.packed.size() < parts) scratch.packed.resize(parts);
+  if (scratch.others.size() < parts) scratch.others.resize(parts);
+  RunSlices(size, parts, [&](std::size_t part, std::size_t begin, std::size_t count) {
+    PackItems(items + begin, count, begin, scratch.packed[part], scratch.others[part]);
+  });
+  py::object problem = TakeOtherKeys(items, parts, stopAtFailure, scratch);
+  scratch.codes.resize(size + scratch.keys.size());
+  if (scratch.answeredSize < size + scratch.keys.size()) {
+    scratch.answered.reset(new bool[size + scratch.keys.size()]);
+    scratch.answeredSize = size + scratch.keys.size();
   }
+  const std::span<CountryCode> codes(scratch.codes.data(), size);
   const std::span<bool> answered(scratch.answered.get(), size);
-  std::fill(answered.begin(), answered.end(), false);
+  const std::span<CountryCode> keyCodes(scratch.codes.data() + size, scratch.keys.size());
+  const std::span<bool> keyAnswered(scratch.answered.get() + size, scratch.keys.size());
+  // The answers are written into their object without the lock: a list only this thread
+  // knows of, or an array.
+  std::optional<TAnswerList> list;
+  py::array array;
+  uint32_t* chars = nullptr;
+  if (shape != nullptr) {
+    array = py::array(py::dtype("U2"), *shape);
+    chars = static_cast<uint32_t*>(array.mutable_data());
+  } else {
+    while (scratch.codeCounts.size() < parts) {
+      scratch.codeCounts.push_back(std::make_unique<std::size_t[]>(kCodeValues));
+    }
+    scratch.codeCountsOfParts.clear();
+    for (std::size_t part = 0; part < parts; ++part) {
+      scratch.codeCountsOfParts.push_back(scratch.codeCounts[part].get());
+    }
+    list.emplace(size, scratch.codeCountsOfParts);
+  }
+  scratch.failures.assign(parts, TBatchFailure{});
   TBatchFailure failure;
   {
     py::gil_scoped_release unlocked;
-    failure = LookupKeys(*db, scratch.keys, scratch.numbers6, scratch.codes, answered,
-                         stopAtFailure, threads);
+    // The other items first (few, as a rule), so that each slice can write its answers whole.
+    TBatchFailure keyFailure;
+    if (!scratch.keys.empty()) {
+      keyFailure =
+          LookupKeys(*db, scratch.keys, scratch.numbers6, keyCodes, keyAnswered, stopAtFailure, 1);
+      if (keyFailure) keyFailure.index = scratch.keyIndex[keyFailure.index];
+    }
+    const bool keysStopped = keyFailure && stopAtFailure;
+    RunSlices(size, parts, [&](std::size_t part, std::size_t begin, std::size_t count) {
+      TBatchFailure& sliceFailure = scratch.failures[part];
+      sliceFailure = LookupPacked(*db, scratch.packed[part], count, codes.subspan(begin, count),
+                                  answered.subspan(begin, count), stopAtFailure, begin);
+      if (keysStopped || (sliceFailure && stopAtFailure)) return;  // no answer is given
+      const auto first = std::lower_bound(scratch.keyIndex.begin(), scratch.keyIndex.end(), begin);
+      for (auto k = first; k != scratch.keyIndex.end() && *k < begin + count; ++k) {
+        const auto key = static_cast<std::size_t>(k - scratch.keyIndex.begin());
+        codes[*k] = keyCodes[key];
+        answered[*k] = keyAnswered[key];
+      }
+      if (list) {
+        list->Fill(part, begin, codes.subspan(begin, count), answered.subspan(begin, count));
+      } else {
+        FillCodeArray(codes.subspan(begin, count), answered.subspan(begin, count),
+                      chars + 2 * begin);
+      }
+    });
+    for (TBatchFailure& sliceFailure : scratch.failures) {
+      if (sliceFailure) {
+        failure = std::move(sliceFailure);
+        break;
+      }
+    }
+    if (keyFailure && (!failure || keyFailure.index < failure.index)) {
+      failure = std::move(keyFailure);
+    }
   }
+  py::object result = list ? list->Finish(codes) : std::move(array);
   if (failure && stopAtFailure) {
     if (failure.kind == TBatchFailure::EKind::kInvalidKey) {
       problem.attr("add_note")("at position " + std::to_string(failure.index) + " of the batch");
@@ -482,13 +740,6 @@ py::object LookupItems(std::shared_ptr<const Database> db, PyObject* const* item
       throw py::error_already_set();
     }
     RaiseAt(FailureType(failure), failure.message, failure.index);
-  }
-  if (shape != nullptr) return CodeArray(scratch.codes, answered, *shape);
-  py::list result(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    PyObject* value = answered[i] ? CodeString(scratch.codes[i]) : Py_None;
-    Py_INCREF(value);
-    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), value);
   }
   return result;
 }
@@ -513,21 +764,41 @@ py::object LookupKeyArray(std::shared_ptr<const Database> db, const py::array& a
   if (!flat) throw py::error_already_set();
   const auto width = static_cast<std::size_t>(flat.itemsize());
   const auto size = static_cast<std::size_t>(flat.size());
-  std::string bytes(static_cast<const char*>(flat.data()), size * width);
-  std::vector<TKey> keys(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    keys[i] = {bytes.data() + i * width, width, 0, TKey::EKind::kBinary};
-  }
+  // Packed while the lock is held (another thread may write to the array once it is let go):
+  // the keys' bytes as they lie, one tag for all.
+  const std::size_t parts = SliceCount(size, threads, kKeysPerThreadMin);
+  std::vector<TPackedKeys> packed(parts);
+  const auto* const keys = static_cast<const char*>(flat.data());
+  RunSlices(size, parts, [&](std::size_t part, std::size_t begin, std::size_t count) {
+    packed[part].Reset(count, width);
+    if (count != 0) std::memcpy(packed[part].bytes.get(), keys + begin * width, count * width);
+    packed[part].byteCount = count * width;
+    std::fill_n(packed[part].tags.get(), count, static_cast<uint8_t>(TPackedKeys::kBinary | width));
+  });
   std::vector<CountryCode> codes(size);
-  std::unique_ptr<bool[]> answered(new bool[size]());
+  std::unique_ptr<bool[]> answered(new bool[size]);
   const std::span<bool> answeredSpan(answered.get(), size);
+  py::array result(py::dtype("U2"), shape);
+  auto* const chars = static_cast<uint32_t*>(result.mutable_data());
+  std::vector<TBatchFailure> failures(parts);
   TBatchFailure failure;
   {
     py::gil_scoped_release unlocked;
-    failure = LookupKeys(*db, keys, {}, codes, answeredSpan, stopAtFailure, threads);
+    RunSlices(size, parts, [&](std::size_t part, std::size_t begin, std::size_t count) {
+      failures[part] =
+          LookupPacked(*db, packed[part], count, std::span(codes).subspan(begin, count),
+                       answeredSpan.subspan(begin, count), stopAtFailure, begin);
+    });
+    for (TBatchFailure& sliceFailure : failures) {
+      if (sliceFailure) {
+        failure = std::move(sliceFailure);
+        break;
+      }
+    }
+    if (!(failure && stopAtFailure)) FillCodeArray(codes, answeredSpan, chars);
   }
   if (failure && stopAtFailure) RaiseAt(FailureType(failure), failure.message, failure.index);
-  return CodeArray(codes, answeredSpan, shape);
+  return result;
 }
 
 // threads: None for one per processor, up to 8; otherwise an int, as range() takes one.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "builder/DatabaseBuilder.h"
 #include "builder/WholeFile.h"
@@ -99,6 +100,63 @@ TEST(AtomicFile, AFailedCheckLeavesTheTargetAsItWas) {
   EXPECT_EQ(checked, "new bytes");
   EXPECT_EQ(ReadWholeFile(target), "old bytes");
   EXPECT_EQ(FilesIn(dir.Path()), 1);
+}
+
+// A file system that hands back one byte changed when the temporary file is read back.
+class TFlipOnReadBack final : public TEnvWrapper {
+ public:
+  explicit TFlipOnReadBack(int64_t at) : TEnvWrapper(TEnv::Default()), FAt(at) {}
+  std::unique_ptr<TWritableFile> CreateUnique(std::string_view pathPrefix,
+                                              std::optional<uint32_t> mode) override {
+    return std::make_unique<TFile>(Target().CreateUnique(pathPrefix, mode), FAt);
+  }
+
+ private:
+  class TFile final : public TWritableFile {
+   public:
+    TFile(std::unique_ptr<TWritableFile> file, int64_t at) : FFile(std::move(file)), FAt(at) {}
+    void Write(std::string_view bytes) override { FFile->Write(bytes); }
+    void Sync() override { FFile->Sync(); }
+    int32_t ReadAt(int64_t position, void* buffer, int32_t count) override {
+      const int32_t got = FFile->ReadAt(position, buffer, count);
+      if (position <= FAt && FAt < position + got) static_cast<char*>(buffer)[FAt - position] ^= 1;
+      return got;
+    }
+    const std::string& FileName() const noexcept override { return FFile->FileName(); }
+
+   private:
+    std::unique_ptr<TWritableFile> FFile;
+    int64_t FAt;
+  };
+  int64_t FAt;
+};
+
+// The file is read back in pieces; a changed byte in any of them, the first, one past the
+// first piece or the last, stops the replacement.
+TEST(AtomicFile, AByteChangedOnReadBackAnywhereLeavesTheTargetAsItWas) {
+  geodex::testing::TempDir dir;
+  const std::string target = dir.File("file.bin");
+  geodex::testing::WriteFile(target, "old bytes");
+  std::string bytes(3 << 20, 'x');
+  for (std::size_t i = 0; i < bytes.size(); i += 4093) bytes[i] = static_cast<char>(i);
+  for (const int64_t at : {int64_t{0}, int64_t{1} << 20, static_cast<int64_t>(bytes.size()) - 1}) {
+    SCOPED_TRACE(at);
+    TFlipOnReadBack env(at);
+    bool checked = false;
+    try {
+      ReplaceFile(
+          target, bytes, [&](std::string_view) { checked = true; }, env);
+      ADD_FAILURE() << "replaced";
+    } catch (const EInOutError& e) {
+      EXPECT_NE(e.Message().find("does not hold what was written"), std::string::npos);
+    }
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(ReadWholeFile(target), "old bytes");
+    EXPECT_EQ(FilesIn(dir.Path()), 1);
+  }
+  TFlipOnReadBack past(static_cast<int64_t>(bytes.size()));  // no byte changed
+  ReplaceFile(target, bytes, nullptr, past);
+  EXPECT_EQ(ReadWholeFile(target), bytes);
 }
 
 TEST(AtomicFile, AFailedFirstBuildLeavesNoFileAtAll) {

@@ -106,6 +106,18 @@ TEST_F(MmdbSourceTest, PlainGzipAndStandardInputReadAlike) {
   EXPECT_EQ(DescribeCounts(plain.counts),
             "3 networks read, 3 rows used (1 IPv4, 2 IPv6), 0 without a country code, 2 aliases "
             "of the IPv4 tree passed over (::ffff:0:0/96, 2002::/16)");
+  // Handed on one by one (a build's row store): the same rows in the same order, none kept.
+  TSourceOptions options;
+  std::vector<TSourceRow> handed;
+  options.onRow = [&handed](const TSourceRow& row) { handed.push_back(row); };
+  const TSourceTable kept = LoadSources({FDir.File("b.bin.gz")}, options);
+  EXPECT_TRUE(kept.rows.empty());
+  EXPECT_EQ(DescribeCounts(kept.counts), DescribeCounts(plain.counts));
+  ASSERT_EQ(handed.size(), plain.rows.size());
+  for (std::size_t i = 0; i < handed.size(); ++i) {
+    EXPECT_TRUE(handed[i].first == plain.rows[i].first && handed[i].last == plain.rows[i].last &&
+                handed[i].code == plain.rows[i].code && handed[i].family == plain.rows[i].family);
+  }
   const std::string command = "'" GEODEX_TOOL "' build - '" + FDir.File("stdin.dat") + "' < '" +
                               FDir.File("b.bin.gz") + "' > /dev/null";
   const int status = std::system(command.c_str());

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
+#include <utility>
 
+#include "builder/DatabaseBuilder.h"
 #include "support/ToolsTestSupport.h"
 
 namespace geodex::tools {
@@ -136,6 +140,156 @@ TEST(RangeMap6, IPv4MappedPartsOfRowsBecomeIPv4RowsInTheirPlace) {
   EXPECT_TRUE(ipv6[2].first == 1 && ipv6[2].last == 2);
   // The later mapped rows win over the IPv4 row before them.
   EXPECT_EQ(CodeView(TRangeMap(ipv4, kDefaultGapCode).CodeOf(Ip(1, 0, 0, 0))), "EU");
+}
+
+// Where a row at or across the edges of ::ffff:0:0/96 answers: a row that ends just below
+// the block (::fffe:ffff:ffff) or starts just above it (::1:0:0:0) keeps no IPv4 part, a row
+// that ends on the block's last address (::ffff:ffff:ffff) keeps no IPv6 part. The row store
+// a build reads into splits as AddIpv6Row does.
+TEST(RangeMap6, RowsAtTheEdgesOfTheMappedBlockSplitThere) {
+  struct TCase {
+    Uint128 first;
+    Uint128 last;
+    std::optional<std::pair<uint32_t, uint32_t>> ipv4;
+    std::vector<std::pair<Uint128, Uint128>> ipv6;
+  };
+  const Uint128 below = kIpv4MappedFirst - 1;  // ::fffe:ffff:ffff
+  const Uint128 above = kIpv4MappedLast + 1;   // ::1:0:0:0
+  const TCase cases[] = {
+      {below - 9, below, std::nullopt, {{below - 9, below}}},
+      {below - 9, kIpv4MappedFirst, std::pair{0u, 0u}, {{below - 9, below}}},
+      {MapIpv4(Ip(255, 255, 255, 0)), kIpv4MappedLast, std::pair{Ip(255, 255, 255, 0), kTop}, {}},
+      {kIpv4MappedFirst, kIpv4MappedLast, std::pair{0u, kTop}, {}},
+      {kIpv4MappedLast, above, std::pair{kTop, kTop}, {{above, above}}},
+      {above, above + 9, std::nullopt, {{above, above + 9}}},
+      {0, kIpv6Top, std::pair{0u, kTop}, {{0, below}, {above, kIpv6Top}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(FormatIpv6(c.first) + " to " + FormatIpv6(c.last));
+    std::vector<TSourceRow> ipv4;
+    std::vector<TRow6> ipv6;
+    AddIpv6Row(testing::Row6(c.first, c.last, "JP"), ipv4, ipv6);
+    TRowStore store;
+    store.Add(TSourceRow{c.first, c.last, MakeCode("JP"), false, TFamily::kIpv6});
+    ASSERT_EQ(ipv4.size(), c.ipv4 ? 1u : 0u);
+    ASSERT_EQ(store.ipv4.size(), ipv4.size());
+    if (c.ipv4) {
+      EXPECT_EQ(ipv4[0].first, c.ipv4->first);
+      EXPECT_EQ(ipv4[0].last, c.ipv4->second);
+      EXPECT_EQ(store.ipv4[0].first, c.ipv4->first);
+      EXPECT_EQ(store.ipv4[0].last, c.ipv4->second);
+    }
+    ASSERT_EQ(ipv6.size(), c.ipv6.size());
+    ASSERT_EQ(store.ipv6.size(), c.ipv6.size());
+    for (std::size_t i = 0; i < c.ipv6.size(); ++i) {
+      EXPECT_TRUE(ipv6[i].first == c.ipv6[i].first && ipv6[i].last == c.ipv6[i].second) << i;
+      EXPECT_TRUE(store.ipv6[i].first == c.ipv6[i].first && store.ipv6[i].last == c.ipv6[i].second)
+          << i;
+    }
+  }
+  // Through the maps: each edge answers from its own side.
+  TRowStore store;
+  store.Add(TSourceRow{1 << 16, below, MakeCode("EU"), false, TFamily::kIpv6});
+  store.Add(TSourceRow{MapIpv4(Ip(255, 255, 255, 0)), kIpv4MappedLast, MakeCode("JP"), false,
+                       TFamily::kIpv6});
+  store.Add(TSourceRow{above, (Uint128{1} << 64) - 1, MakeCode("KR"), false, TFamily::kIpv6});
+  const TRangeMap map(std::move(store.ipv4), kDefaultGapCode);
+  const TRangeMap6 map6(std::move(store.ipv6), kDefaultGapCode);
+  EXPECT_EQ(CodeView(map6.CodeOf(below)), "EU");
+  EXPECT_EQ(CodeView(map6.CodeOf(kIpv4MappedFirst)), "--");
+  EXPECT_EQ(CodeView(map6.CodeOf(kIpv4MappedLast)), "--");
+  EXPECT_EQ(CodeView(map6.CodeOf(above)), "KR");
+  EXPECT_EQ(CodeView(map.CodeOf(Ip(255, 255, 254, 255))), "--");
+  EXPECT_EQ(CodeView(map.CodeOf(kTop)), "JP");
+  ASSERT_EQ(map.Ranges().size(), 2u);
+  ASSERT_EQ(map6.Ranges().size(), 5u);  // --, EU, -- (the mapped block), KR, --
+  EXPECT_TRUE(map6.Ranges()[1].last == below && map6.Ranges()[2].last == kIpv4MappedLast);
+}
+
+// A source table of both families, interleaved: IPv4 rows crowded into a few windows, IPv6
+// rows near ::, at and across the edges of ::ffff:0:0/96 (so that their mapped parts land
+// among the IPv4 rows) and near the top.
+std::vector<TSourceRow> RandomMixedRows(std::mt19937& random, int count) {
+  const std::vector<TSourceRow> rows4 = testing::RandomRows(random, count);
+  const std::vector<TRow6> rows6 = testing::RandomRows6(random, count);
+  const Uint128 edges[] = {kIpv4MappedFirst - 1, kIpv4MappedLast, kIpv4MappedLast + 1};
+  std::vector<TSourceRow> rows;
+  for (int i = 0; i < count; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (random() % 2 == 0) {
+      rows.push_back(rows4[at]);
+      continue;
+    }
+    TSourceRow row{rows6[at].first, rows6[at].last, rows6[at].code, rows6[at].noCountry,
+                   TFamily::kIpv6};
+    if (random() % 4 == 0) {  // ending or starting exactly at an edge
+      const Uint128 edge = edges[random() % 3];
+      const Uint128 length = random() % 300;
+      if (edge == kIpv4MappedLast + 1) {
+        row.first = edge;
+        row.last = edge + length;
+      } else {
+        row.first = edge - length;
+        row.last = edge;
+      }
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void ExpectSameRanges(const auto& lean, const auto& plain) {
+  ASSERT_EQ(lean.size(), plain.size());
+  for (std::size_t i = 0; i < lean.size(); ++i) {
+    ASSERT_TRUE(lean[i].first == plain[i].first && lean[i].last == plain[i].last &&
+                lean[i].code == plain[i].code)
+        << "range " << i;
+  }
+}
+
+// The build's lean path (a row store, sorted in place and swept) against the plain one (the
+// rows split by SplitFamilies and resolved from the last): the same ranges, and the same
+// database, on tables that overlap, nest and touch; now and then sorted by address, as real
+// sources are, and now and then with another gap code.
+TEST(RangeMap, TheRowStoreGivesTheSameMapsAsThePlainRows) {
+  std::mt19937 random(77);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<TSourceRow> rows = RandomMixedRows(random, 1 + (round % 30) * (round % 7 + 1));
+    if (round % 5 == 0) {
+      std::stable_sort(rows.begin(), rows.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    const TCountryCode gapCode = round % 3 == 0 ? MakeCode("ZZ") : kDefaultGapCode;
+    const TFamilyRows families = SplitFamilies(rows);
+    const TRangeMap plain(families.ipv4, gapCode);
+    const TRangeMap6 plain6(families.ipv6, gapCode);
+    TRowStore store;
+    for (const TSourceRow& row : rows) store.Add(row);
+    const TRangeMap lean(std::move(store.ipv4), gapCode);
+    const TRangeMap6 lean6(std::move(store.ipv6), gapCode);
+    ExpectSameRanges(lean.Ranges(), plain.Ranges());
+    ExpectSameRanges(lean6.Ranges(), plain6.Ranges());
+    ASSERT_EQ(BuildDatabase({lean, &lean6, {}}, 4), BuildDatabase({plain, &plain6, {}}, 4));
+  }
+}
+
+// Deep nesting keeps many rows waiting at once, and rows that start together must still
+// yield to the later one.
+TEST(RangeMap, TheRowStoreResolvesNestedAndCoincidentRows) {
+  std::vector<TSourceRow> rows;
+  for (uint32_t i = 0; i < 500; ++i) rows.push_back(Row(i, 1999 - i, i % 2 == 0 ? "AA" : "BB"));
+  for (uint32_t i = 0; i < 500; ++i) rows.push_back(Row(3000, 3000 + (i * 7919) % 500, "CC"));
+  rows.push_back(Row(3000, 3000, "DD"));
+  rows.push_back(NoCountryRow(1000, 1000));
+  TRowStore store;
+  for (const TSourceRow& row : rows) store.Add(row);
+  const TRangeMap lean(std::move(store.ipv4), kDefaultGapCode);
+  ExpectSameRanges(lean.Ranges(), TRangeMap(rows, kDefaultGapCode).Ranges());
+  EXPECT_EQ(CodeView(lean.CodeOf(999)), "BB");
+  EXPECT_EQ(CodeView(lean.CodeOf(1000)), "--");
+  EXPECT_EQ(CodeView(lean.CodeOf(3000)), "DD");
+  EXPECT_EQ(CodeView(lean.CodeOf(3001)), "CC");
 }
 
 }  // namespace

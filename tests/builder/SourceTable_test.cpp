@@ -61,6 +61,17 @@ TEST(SourceTable, CsvTakesIpv4AndIpv6RowsAndIgnoresHeaderAndComments) {
   EXPECT_EQ(table.counts.usedIpv6, 2);
   EXPECT_EQ(table.counts.ignored, 3);
   EXPECT_EQ(table.counts.skipped, 0);
+  // Handed on one by one (a build's row store): the same rows in the same order, none kept.
+  TSourceOptions options;
+  TSourceTable handed;
+  options.onRow = [&handed](const TSourceRow& row) { handed.rows.push_back(row); };
+  const TSourceTable kept = ParseSource("t.csv", text, options);
+  EXPECT_TRUE(kept.rows.empty());
+  EXPECT_EQ(DescribeCounts(kept.counts), DescribeCounts(table.counts));
+  ExpectRows(handed, {{k4, Ip(1, 0, 0, 0), Ip(1, 0, 0, 255), "AU"},
+                      {k6, V6("2001:200::"), V6("2001:200:ffff:ffff:ffff:ffff:ffff:ffff"), "JP"},
+                      {k6, V6("::ffff:1.0.1.0"), V6("::ffff:1.0.1.255"), "CN"},
+                      {k4, 0xffffffffu, 0xffffffffu, "ZZ"}});
 }
 
 // Codes are stored in upper case: every letter, the ends of the alphabet and mixed case, with
