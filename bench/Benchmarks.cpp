@@ -190,8 +190,7 @@ void RegisterBenchmarks(TBench& bench) {
             break;
           }
         }
-        state.SetItemsProcessed(state.iterations() *
-                                static_cast<int64_t>(b->SourceMap().Ranges().size()));
+        state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(b->SourceMap().Size()));
       })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3);

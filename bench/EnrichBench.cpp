@@ -66,7 +66,7 @@ std::string Log(std::size_t bytes) {
 // The floor: each line found and copied out with a code, in the enricher's buffer sizes.
 void SplitAndCopy(benchmark::State& state) {
   std::string out;
-  out.reserve(tools::kEnrichBufferBytes * 2);
+  out.reserve(tools::kEnrichChunkBytes * 2);
   for (auto _ : state) {
     std::size_t written = 0;
     const char* at = gBench->log.data();
@@ -75,7 +75,7 @@ void SplitAndCopy(benchmark::State& state) {
       const auto* feed =
           static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
       out.append(at, static_cast<std::size_t>(feed - at)).append(" --\n");
-      if (out.size() >= tools::kEnrichBufferBytes) {
+      if (out.size() >= tools::kEnrichChunkBytes) {
         written += out.size();
         out.clear();
       }
@@ -92,12 +92,12 @@ void SplitAndCopy(benchmark::State& state) {
 void EnrichLinesInMemory(benchmark::State& state) {
   const std::shared_ptr<const Database> db = Database::Open(gBench->databaseFile);
   std::string out;
-  out.reserve(tools::kEnrichBufferBytes * 2);
+  out.reserve(tools::kEnrichChunkBytes * 2);
   for (auto _ : state) {
     std::string_view log = gBench->log;
     std::size_t written = 0;
     while (!log.empty()) {
-      std::size_t end = std::min(log.size(), tools::kEnrichBufferBytes);
+      std::size_t end = std::min(log.size(), tools::kEnrichChunkBytes);
       while (end < log.size() && log[end - 1] != '\n') --end;
       tools::EnrichLines(*db, {}, log.substr(0, end), out);
       written += out.size();

@@ -119,7 +119,7 @@ void PrintSummary(const TSummaryReporter& results, TBench& bench, const std::str
   }
 
   if (const auto perRange = results.Of("BM_GeodexBuild")) {
-    const double sourceRanges = static_cast<double>(bench.SourceMap().Ranges().size());
+    const double sourceRanges = static_cast<double>(bench.SourceMap().Size());
     std::printf("\ngeodex build on the source: %.0f ms a build, %.2f million ranges a second\n",
                 *perRange * sourceRanges / 1e6, 1e3 / *perRange);
   }

@@ -26,7 +26,7 @@ struct TSections {
 // A map of a single range gets a second record at the top with the same code.
 template <class Address>
 int64_t RecordCount(const TBasicRangeMap<Address>& map) {
-  return std::max<int64_t>(static_cast<int64_t>(map.Ranges().size()), 2);
+  return std::max<int64_t>(static_cast<int64_t>(map.Size()), 2);
 }
 
 template <class Layout>
@@ -49,10 +49,9 @@ template <class Layout>
 void LayOut(const TBasicRangeMap<typename Layout::TAddress>& map, int32_t recordsPerBlock,
             const TSections& sections, char* index, char* data) {
   using Address = typename Layout::TAddress;
-  const auto& ranges = map.Ranges();
   const auto start = [&](int64_t record) {
     const auto at = static_cast<std::size_t>(record);
-    return at < ranges.size() ? ranges[at].first : map.kTop;
+    return at < map.Size() ? map.First(at) : map.kTop;
   };
   const int64_t blockRecords = sections.records - 1;
   for (int64_t block = 0; block < sections.blocks; ++block) {
@@ -65,7 +64,7 @@ void LayOut(const TBasicRangeMap<typename Layout::TAddress>& map, int32_t record
   }
   for (int64_t record = 0; record < sections.records; ++record) {
     const auto at = static_cast<std::size_t>(record);
-    const TCountryCode code = ranges[at < ranges.size() ? at : 0].code;
+    const TCountryCode code = map.Code(at < map.Size() ? at : 0);
     char* out = data + record * Layout::kRecord;
     Layout::Write(out + Layout::kRecordStart, static_cast<Address>(start(record)));
     out[Layout::kRecordCode] = code[0];
@@ -130,12 +129,12 @@ TBuildReport WriteDatabase(std::string_view fileName, const TDatabaseContent& co
       },
       env);
   TBuildReport report;
-  report.ranges = static_cast<int64_t>(content.map.Ranges().size());
+  report.ranges = static_cast<int64_t>(content.map.Size());
   report.blocks = ReadInt32(bytes.data() + kIndexSizeOffset) / kIndexEntrySize;
   if (content.map6 != nullptr) {
     const int64_t extension = kHeaderSize + ReadInt32(bytes.data() + kIndexSizeOffset) +
                               ReadInt32(bytes.data() + kDataSizeOffset);
-    report.ranges6 = static_cast<int64_t>(content.map6->Ranges().size());
+    report.ranges6 = static_cast<int64_t>(content.map6->Size());
     report.blocks6 = ReadInt32(bytes.data() + extension + kIndex6SizeOffset) / kIndex6EntrySize;
   }
   report.bytes = static_cast<int64_t>(bytes.size());

@@ -68,21 +68,17 @@ void AppendMmdbSource(TSourceTable& table, std::string_view fileName, TSourceLin
   TEnv& env = options.env != nullptr ? *options.env : TEnv::Default();
   TSourceCounts counts;
   int64_t size = 0;
-  // The tree is walked whole before its rows are known (the mapped networks go first), so
-  // rows bound for options.onRow wait here until then.
-  std::vector<TSourceRow> walked;
-  std::vector<TSourceRow>& rows = options.onRow ? walked : table.rows;
+  // The walk hands its rows to options.onRow as it finds them, when set: none are kept.
   if (!lines.Compressed() && fileName != "-" &&
       env.Status(fileName, true).kind == TFileKind::kRegular) {
     size = env.Status(fileName, true).size;
-    counts = ReadMmdbFile(lines.Name(), std::string(fileName), options, rows);
+    counts = ReadMmdbFile(lines.Name(), std::string(fileName), options, table.rows);
   } else {
-    const std::string bytes = lines.Rest(kMaxMmdbBytes);
+    // The inflated bytes are freed once written: the walk reads the copy.
+    const TTemporaryCopy copy(env, lines.Rest(kMaxMmdbBytes));
     size = lines.Consumed();
-    const TTemporaryCopy copy(env, bytes);
-    counts = ReadMmdbFile(lines.Name(), copy.Name(), options, rows);
+    counts = ReadMmdbFile(lines.Name(), copy.Name(), options, table.rows);
   }
-  for (const TSourceRow& row : walked) options.onRow(row);
   table.counts += counts;
   table.files.push_back({lines.Name(), counts, size});
 }

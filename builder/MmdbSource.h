@@ -51,7 +51,8 @@ bool MmdbSourcesSupported();
 void AppendMmdbSource(TSourceTable& table, std::string_view fileName, TSourceLines& lines,
                       const TSourceOptions& options);
 
-// The rows of the MMDB file at path, appended to rows; name is the file's name in messages.
+// The rows of the MMDB file at path, appended to rows, or handed to options.onRow when set,
+// one by one as the walk finds them; name is the file's name in messages.
 TSourceCounts ReadMmdbFile(std::string_view name, const std::string& path,
                            const TSourceOptions& options, std::vector<TSourceRow>& rows);
 

@@ -27,6 +27,11 @@ struct TRecord {
   MMDB_entry_s entry;
 };
 
+// An IPv6 tree is walked twice: first the networks that reach into ::ffff:0:0/96, then the
+// rest, so that the rows come in the order they answer (the mapped ones first, ::/96 wins)
+// and go on as they are found, none kept. An IPv4 tree is walked once.
+enum class TPass { kWhole, kMapped, kUnmapped };
+
 class TTreeWalk {
  public:
   TTreeWalk(std::string_view name, const TSourceOptions& options, MMDB_s& db)
@@ -39,6 +44,7 @@ class TTreeWalk {
     }
   }
 
+  // Hands each row to options.onRow when set, else appends it to rows.
   TSourceCounts Walk(std::vector<TSourceRow>& rows);
 
  private:
@@ -48,7 +54,11 @@ class TTreeWalk {
   std::string Network(Uint128 network, int length) const;
   MMDB_search_node_s ReadNode(uint32_t node) const;
   const TEntryCode& Decode(MMDB_entry_s entry, Uint128 network, int length);
+  void Emit(const TSourceRow& row);
   void Data(const TRecord& record, Uint128 network, int length);
+  // Whether the pass under way leaves out the record of network/length; a network that holds
+  // :: and all of ::/96 left out so still gives its IPv4 row.
+  bool LeftOut(const TRecord& record, Uint128 network, int length);
   std::optional<std::pair<uint8_t, uint64_t>> Ipv4Record() const;
   // Walks a record, and the subtree below it, of the network prefix/length.
   void Record(const TRecord& record, Uint128 network, int length);
@@ -60,8 +70,8 @@ class TTreeWalk {
   int FBits = 32;
   std::vector<std::vector<std::string>> FPaths;
   std::unordered_map<uint32_t, TEntryCode> FCodes;  // by entry offset
-  std::vector<TSourceRow> FMapped;  // networks of ::ffff:0:0/96, before the IPv4 ones
-  std::vector<TSourceRow> FRows;
+  std::vector<TSourceRow>* FRows = nullptr;         // without options.onRow
+  TPass FPass = TPass::kWhole;
   TSourceCounts FCounts;
   std::optional<std::pair<uint8_t, uint64_t>> FIpv4;  // the record of ::/96
   uint64_t FVisits = 0;
@@ -143,6 +153,16 @@ const TEntryCode& TTreeWalk::Decode(MMDB_entry_s entry, Uint128 network, int len
   return code;
 }
 
+void TTreeWalk::Emit(const TSourceRow& row) {
+  ++FCounts.used;
+  if (row.family == TFamily::kIpv6) ++FCounts.usedIpv6;
+  if (FOptions.onRow) {
+    FOptions.onRow(row);
+  } else {
+    FRows->push_back(row);
+  }
+}
+
 void TTreeWalk::Data(const TRecord& record, Uint128 network, int length) {
   ++FCounts.networks;
   const TEntryCode& code = Decode(record.entry, network, length);
@@ -159,21 +179,43 @@ void TTreeWalk::Data(const TRecord& record, Uint128 network, int length) {
   const Uint128 last = network | (hostBits == 128 ? ~Uint128{0} : (Uint128{1} << hostBits) - 1);
   TSourceRow row{network, last, code.code, code.noCountry, TFamily::kIpv4};
   if (FBits == 32) {
-    FRows.push_back(row);
+    Emit(row);
     return;
   }
-  // IPv4 lives under ::/96; a network that holds all of it answers IPv4 as well.
+  // IPv4 lives under ::/96; a network that holds all of it answers IPv4 as well, in the pass
+  // over the rest (LeftOut).
   if (network >> 32 == 0 && length >= 96) {
-    FRows.push_back(row);
+    Emit(row);
     return;
   }
-  if (network == 0) FRows.push_back({0, kTopIpv4, code.code, code.noCountry, TFamily::kIpv4});
+  if (network == 0 && FPass != TPass::kMapped) {
+    Emit({0, kTopIpv4, code.code, code.noCountry, TFamily::kIpv4});
+  }
   row.family = TFamily::kIpv6;
+  Emit(row);
+}
+
+bool TTreeWalk::LeftOut(const TRecord& record, Uint128 network, int length) {
+  if (FPass == TPass::kWhole) return false;
+  const int hostBits = FBits - length;
+  const Uint128 last = network | (hostBits == 128 ? ~Uint128{0} : (Uint128{1} << hostBits) - 1);
   const bool touchesMapped = network <= kIpv4MappedLast && last >= kIpv4MappedFirst;
-  (touchesMapped ? FMapped : FRows).push_back(row);
+  if (FPass == TPass::kMapped) return !touchesMapped;
+  // The first pass took this record whole: a network with data that reaches into the block,
+  // or a subtree inside it.
+  if (!touchesMapped || (record.type == MMDB_RECORD_TYPE_SEARCH_NODE && length < 96)) {
+    return false;
+  }
+  if (record.type == MMDB_RECORD_TYPE_DATA && network == 0) {
+    // Checked and counted in the first pass; the code is decoded once.
+    const TEntryCode& code = Decode(record.entry, network, length);
+    if (code.reason.empty()) Emit({0, kTopIpv4, code.code, code.noCountry, TFamily::kIpv4});
+  }
+  return true;
 }
 
 void TTreeWalk::Record(const TRecord& record, Uint128 network, int length) {
+  if (LeftOut(record, network, length)) return;
   const bool aliasPlace = FBits == 128 && ((length == 96 && network == kIpv4MappedFirst) ||
                                            (length == 16 && network == k6to4Network));
   if (aliasPlace && FIpv4 && FIpv4->first == record.type && FIpv4->second == record.value) {
@@ -217,13 +259,14 @@ TSourceCounts TTreeWalk::Walk(std::vector<TSourceRow>& rows) {
   // holds, a geodex export about 3 times); a hostile file may share them in a lattice that
   // reaches 2^depth of them. The bound keeps its rows within about 800 MB.
   FVisitLimit = 8 * static_cast<uint64_t>(FDb.metadata.node_count) + (uint64_t{1} << 24);
-  Node(0, 0, 0);
-  // The mapped networks first, so that ::/96 wins where they overlap.
-  for (std::vector<TSourceRow>* part : {&FMapped, &FRows}) {
-    for (const TSourceRow& row : *part) {
-      rows.push_back(row);
-      ++FCounts.used;
-      if (row.family == TFamily::kIpv6) ++FCounts.usedIpv6;
+  FRows = &rows;
+  if (FBits == 32) {
+    Node(0, 0, 0);
+  } else {
+    // The mapped networks first, so that ::/96 wins where they overlap.
+    for (const TPass pass : {TPass::kMapped, TPass::kUnmapped}) {
+      FPass = pass;
+      Node(0, 0, 0);
     }
   }
   if (FCounts.used == 0) Fail("no network with data found");

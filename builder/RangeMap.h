@@ -11,7 +11,11 @@
 // A map is made two ways, which give the same ranges: from a vector of rows, which it only
 // reads (the plain way, resolving from the last row back), or from a TRowStore's rows, which
 // it takes, sorts where they lie and sweeps once; `geodex build` reads into a store, so that
-// a row costs 16 bytes (IPv4) until the map is made and nothing once it is.
+// a row costs 16 bytes (IPv4; 24 or 40 for IPv6) until the map is made and nothing once it is.
+//
+// The map holds each range as its start and its code, in two arrays (a range ends where the
+// next starts, the last at the top): 6 bytes a range for IPv4, 18 for IPv6, what the
+// database's records take.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +59,9 @@ struct TRowOf<Uint128> {
 
 // A row as a build holds it from reading until the map is made (TRowStore): its addresses in
 // its family's width and its place among the family's rows, which decides overlaps once the
-// rows are sorted by address. 16 bytes for IPv4, 48 for IPv6.
+// rows are sorted by address. 16 bytes for IPv4; 40 for IPv6, whose addresses are laid on
+// 8-byte bounds (not 16, which would pad the row to 48).
+#pragma pack(push, 8)
 template <class Address>
 struct TPlacedRow {
   Address first;  // inclusive
@@ -64,10 +70,15 @@ struct TPlacedRow {
   TCountryCode code;
   bool noCountry;  // answers the gap code
 };
+#pragma pack(pop)
+static_assert(sizeof(TPlacedRow<uint32_t>) == 16 && sizeof(TPlacedRow<Uint128>) == 40 &&
+              sizeof(TPlacedRow<uint64_t>) == 24);
 
 // A build's rows taken one by one as they are read, split by family as SplitFamilies does
 // and held lean: the rows are not kept whole, and the store grows in small blocks, so that
-// it never holds two copies of itself.
+// it never holds two copies of itself. An IPv6 row that starts and ends on /64 bounds, as
+// nearly all real ones do, is held by the top 64 bits of its ends in ipv6Nets (24 bytes);
+// any other in ipv6 (40). The places of both count one sequence.
 class TRowStore {
  public:
   // Raises Exception past 2^32 rows in one family (a place must fit 32 bits).
@@ -75,6 +86,7 @@ class TRowStore {
 
   std::deque<TPlacedRow<uint32_t>> ipv4;
   std::deque<TPlacedRow<Uint128>> ipv6;
+  std::deque<TPlacedRow<uint64_t>> ipv6Nets;
 };
 
 template <class Address>
@@ -85,16 +97,33 @@ class TBasicRangeMap {
 
   TBasicRangeMap(const std::vector<TRow>& rows, TCountryCode gapCode);
   // The same map from a store's rows of this family, which it takes and frees: they are
-  // sorted where they lie and swept once, in O(n log n) and without a copy of them.
+  // sorted where they lie and swept once, in O(n log n) and without a copy of them. For
+  // IPv6, nets are the store's ipv6Nets, swept together with rows.
   TBasicRangeMap(std::deque<TPlacedRow<Address>>&& rows, TCountryCode gapCode);
+  TBasicRangeMap(std::deque<TPlacedRow<Address>>&& rows, std::deque<TPlacedRow<uint64_t>>&& nets,
+                 TCountryCode gapCode);
 
-  // Ascending; the first starts at address 0, the last ends at kTop.
-  const std::vector<TBasicRange<Address>>& Ranges() const noexcept { return FRanges; }
+  // The ranges ascending, by index below Size(): the first starts at address 0, the last
+  // ends at kTop, each ends just before the next starts.
+  std::size_t Size() const noexcept { return FStarts.size(); }
+  Address First(std::size_t range) const { return FStarts[range]; }
+  Address Last(std::size_t range) const {
+    return range + 1 < FStarts.size() ? FStarts[range + 1] - 1 : kTop;
+  }
+  TCountryCode Code(std::size_t range) const { return FCodes[range]; }
+  // The ranges written out whole: a copy, for tests and tools that want them so.
+  std::vector<TBasicRange<Address>> Ranges() const;
   TCountryCode CodeOf(Address address) const;
   TCountryCode GapCode() const noexcept { return FGapCode; }
 
  private:
-  std::vector<TBasicRange<Address>> FRanges;
+  // Starts the range at first, or widens the last range when it has the same code; first
+  // is always the address after the last range's end.
+  void Append(Address first, TCountryCode code);
+  void Sweep(std::deque<TPlacedRow<Address>>& rows, std::deque<TPlacedRow<uint64_t>>& nets);
+
+  std::vector<Address> FStarts;
+  std::vector<TCountryCode> FCodes;
   TCountryCode FGapCode;
 };
 

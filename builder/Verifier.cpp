@@ -28,14 +28,12 @@ template <class Family>
 TVerifyResult CompareWithMap(std::string_view data, int64_t dataStart,
                              const TBasicRangeMap<typename Family::TAddress>& map) {
   using TAddress = typename Family::TAddress;
-  const auto& ranges = map.Ranges();
   const int64_t records = static_cast<int64_t>(data.size()) / Family::kRecord;
   const TAddress firstStart = Family::Read(data.data() + Family::kRecordStart);
   if (firstStart != 0) {
     return Violation(0, dataStart,
                      "addresses " + Family::Format(0) + " to " + Family::Format(firstStart - 1) +
-                         " have no range; the source gives " +
-                         std::string(CodeView(ranges.front().code)));
+                         " have no range; the source gives " + std::string(CodeView(map.Code(0))));
   }
   std::size_t range = 0;
   for (int64_t r = 0; r < records; ++r) {
@@ -45,13 +43,13 @@ TVerifyResult CompareWithMap(std::string_view data, int64_t dataStart,
                               ? Family::Read(record + Family::kRecord + Family::kRecordStart) - 1
                               : Family::kTop;
     const std::string_view code(record + Family::kRecordCode, kCodeSize);
-    while (ranges[range].last < first) ++range;
-    for (std::size_t m = range; m < ranges.size() && ranges[m].first <= last; ++m) {
-      if (CodeView(ranges[m].code) != code) {
-        const TAddress at = std::max(first, ranges[m].first);
+    while (map.Last(range) < first) ++range;
+    for (std::size_t m = range; m < map.Size() && map.First(m) <= last; ++m) {
+      if (CodeView(map.Code(m)) != code) {
+        const TAddress at = std::max(first, map.First(m));
         return Violation(0, dataStart + r * Family::kRecord,
                          Family::Format(at) + " answers " + std::string(code) +
-                             ", the source gives " + std::string(CodeView(ranges[m].code)));
+                             ", the source gives " + std::string(CodeView(map.Code(m))));
       }
     }
   }

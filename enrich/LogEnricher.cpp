@@ -8,7 +8,10 @@
 #include "geodex/AddressGrammar.h"
 #include "geodex/Quote.h"
 #include "geodex/StrictAddress.h"
+#include "platform/LineChunker.h"
+#include "platform/Lines.h"
 #include "stream/BulkLookup.h"
+#include "stream/DottedLine.h"
 #include "stream/OrderedPipeline.h"
 
 namespace geodex::tools {
@@ -31,8 +34,6 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
 constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
 
 uint8_t ClassOf(char c) { return kClasses[static_cast<unsigned char>(c)]; }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The length of the dotted address that starts text and ends at a colon (a port), at the
 // end, or before a full stop that ends text (a sentence's); 0 when none does. The address is
@@ -196,11 +197,10 @@ TLineAddress ScanLine(const Database& db, std::string_view line, std::size_t at)
   return result;
 }
 
-// The quick reading of the commonest line, an access log's: a dotted address at its very
-// start, followed at once by a byte that no address holds (or by the line's end). For every
-// line it takes it finds what ScanLine finds (a differential test holds the two together);
-// any other line it leaves to ScanLine.
-// length gets the address's.
+// The commonest line, an access log's: a dotted address at its very start, followed at once
+// by a byte that no address holds (or by the line's end). For every line it takes it finds
+// what ScanLine finds (a differential test holds the two together); any other line it leaves
+// to ScanLine. length gets the address's.
 bool LeadingDotted(std::string_view line, uint32_t& address, std::size_t& length) {
   const std::size_t limit = std::min<std::size_t>(line.size(), kLongestAddressText + 1);
   std::size_t end = 0;
@@ -210,6 +210,24 @@ bool LeadingDotted(std::string_view line, uint32_t& address, std::size_t& length
   }
   length = end;
   return ParseStrictAddress(line.substr(0, end), address);
+}
+
+// Field 1 of a line in its commonest form, a dotted address alone at the line's start: the
+// quick reading (ParseLeadingDotted, its reach readable from text) ends at the field's end.
+// For every line it takes FieldOfLine finds the same (a differential test holds the two
+// together); any other it leaves to FieldOfLine.
+bool LeadingField(std::string_view text, const TEnrichOptions& options, TLineAddress& address) {
+  const char delimiter = options.delimiter;
+  // A delimiter that an address holds splits it.
+  if ((ClassOf(delimiter) & (kDigit | kDot)) != 0) return false;
+  std::size_t length = 0;
+  if (!ParseLeadingDotted(text.data(), address.address, length)) return false;
+  const char after = text.data()[length];
+  if (length != text.size() && (delimiter == 0 ? !IsBlank(after) : after != delimiter)) {
+    return false;
+  }
+  address.found = TFound::kIpv4;
+  return true;
 }
 
 // Lines looked up at once, so that the searches' memory reads overlap.
@@ -223,8 +241,11 @@ struct TBatchLine {
 
 class TLinesEnricher {
  public:
-  TLinesEnricher(const Database& db, const TEnrichOptions& options, std::string& out)
-      : FDb(db), FOptions(options), FOut(out) {}
+  // The enriched lines go to out from byte used on, used following them. out only grows, so
+  // that a buffer kept from piece to piece is not filled with zeros for each.
+  TLinesEnricher(const Database& db, const TEnrichOptions& options, std::string& out,
+                 std::size_t& used)
+      : FDb(db), FOptions(options), FOut(out), FUsed(used) {}
 
   // Enriches the lines of bytes, the last of which may lack its line feed.
   TEnrichCounts Run(std::string_view bytes) {
@@ -233,13 +254,9 @@ class TLinesEnricher {
     while (at < bytes.size()) {
       std::size_t count = 0;
       for (; count < kBatchLines && at < bytes.size(); ++count) {
-        const void* feed = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
-        const std::size_t end =
-            feed == nullptr
-                ? bytes.size()
-                : static_cast<std::size_t>(static_cast<const char*>(feed) - bytes.data());
-        Take(bytes.substr(at, end - at), FBatch[count]);
-        at = end + 1;
+        // The quick reading reaches a little past the line and before it.
+        const bool inReach = at >= kDottedLineReachBack && bytes.size() - at >= kDottedLeadReach;
+        Take(NextLine(bytes, at), inReach, FBatch[count]);
       }
       Answer(count);
       counts.lines += static_cast<int64_t>(count);
@@ -249,19 +266,28 @@ class TLinesEnricher {
   }
 
  private:
-  void Take(std::string_view line, TBatchLine& batch) const {
+  // inReach: the line has kDottedLineReachBack bytes before it and kDottedLeadReach from its
+  // start readable.
+  void Take(std::string_view line, bool inReach, TBatchLine& batch) const {
     const bool tooLong = line.size() > kMaxEnrichLine;
-    batch.carriageReturn = !line.empty() && line.back() == '\r';
-    if (batch.carriageReturn) line.remove_suffix(1);
-    batch.text = line;
+    const std::string_view text = WithoutLineEnd(line);
+    batch.carriageReturn = text.size() != line.size();
+    batch.text = text;
+    TLineAddress& address = batch.address;
     if (tooLong) {
-      batch.address = {};
+      address = {};
     } else if (FOptions.field > 0) {
-      batch.address = FieldOfLine(FDb, FOptions, line);
-    } else if (LeadingDotted(line, batch.address.address, batch.address.resume)) {
-      batch.address.found = TFound::kIpv4;
+      if (FOptions.field != 1 || !inReach || !LeadingField(text, FOptions, address)) {
+        address = FieldOfLine(FDb, FOptions, text);
+      }
+    } else if (inReach ? ParseLeadingDotted(text.data(), address.address, address.resume) &&
+                             ClassOf(text.data()[address.resume]) == 0
+                       : LeadingDotted(text, address.address, address.resume)) {
+      // The quick reading's address ends at a byte that no address holds: a blank, the line's
+      // carriage return or line feed.
+      address.found = TFound::kIpv4;
     } else {
-      batch.address = ScanLine(FDb, line, 0);
+      address = ScanLine(FDb, text, 0);
     }
   }
 
@@ -293,9 +319,9 @@ class TLinesEnricher {
     const char delimiter = FOptions.delimiter == 0 ? ' ' : FOptions.delimiter;
     std::size_t room = 0;
     for (std::size_t i = 0; i < count; ++i) room += FBatch[i].text.size() + kLongestTail;
-    const std::size_t start = FOut.size();
-    FOut.resize(start + room);
-    char* write = FOut.data() + start;
+    if (FOut.size() - FUsed < room) FOut.resize(std::max(FUsed + room, 2 * FOut.size()));
+    char* const start = FOut.data() + FUsed;
+    char* write = start;
     for (std::size_t i = 0; i < count; ++i) {
       const TBatchLine& line = FBatch[i];
       const bool found = line.address.found == TFound::kCode;
@@ -308,7 +334,7 @@ class TLinesEnricher {
       std::memcpy(write, tail, kLongestTail);
       write += line.carriageReturn ? 5 : 4;
     }
-    FOut.resize(static_cast<std::size_t>(write - FOut.data()));
+    FUsed += static_cast<std::size_t>(write - start);
     return unusable;
   }
 
@@ -318,6 +344,7 @@ class TLinesEnricher {
   const Database& FDb;
   const TEnrichOptions& FOptions;
   std::string& FOut;
+  std::size_t& FUsed;
   std::array<TBatchLine, kBatchLines> FBatch;
 };
 
@@ -352,96 +379,49 @@ std::string EnrichOptionsProblem(const TEnrichOptions& options) {
 
 TEnrichCounts EnrichLines(const Database& db, const TEnrichOptions& options, std::string_view lines,
                           std::string& out) {
-  return TLinesEnricher(db, options, out).Run(lines);
+  std::size_t used = out.size();
+  const TEnrichCounts counts = TLinesEnricher(db, options, out, used).Run(lines);
+  out.resize(used);
+  return counts;
 }
 
 namespace {
 
-// What the reader hands on: whole lines to enrich, a piece of a line longer than the buffer
-// (written as it is), or the end of such a line (written with "--").
-enum class TPieceKind : uint8_t { kLines, kLongLinePart, kLongLineEnd };
+using TPieceKind = TLineChunker::TChunkKind;
 
+// A piece of input from the chunker: whole lines to enrich, a part of a line longer than
+// kMaxEnrichLine (written as it is), or the end of such a line (written with "--").
 struct TPiece {
   TPieceKind kind = TPieceKind::kLines;
-  std::string buffer;  // kEnrichBufferBytes, of which the first size hold the piece
-  std::size_t size = 0;
-  std::string out;
+  TLineChunk in;
+  std::string out;  // of which the first outUsed hold the enriched piece
+  std::size_t outUsed = 0;
   TEnrichCounts counts;
-  std::string_view In() const { return std::string_view(buffer.data(), size); }
+  std::string_view Out() const { return std::string_view(out.data(), outUsed); }
 };
 
-// Cuts the input into pieces of whole lines of up to kEnrichBufferBytes; a longer line goes
-// through in parts, so that memory stays flat however long lines are.
-class TPieceReader {
- public:
-  explicit TPieceReader(const TLogEnricher::TRead& read) : FRead(read) {}
-
-  // The next piece (its old bytes replaced); false at the end of input.
-  bool Next(TPiece& piece) {
-    if (piece.buffer.size() != kEnrichBufferBytes) piece.buffer.resize(kEnrichBufferBytes);
-    char* const data = piece.buffer.data();
-    std::memcpy(data, FCarry.data(), FCarry.size());
-    piece.size = FCarry.size();
-    FCarry.clear();
-    std::size_t searched = 0;  // the bytes before it hold no line feed
-    for (;;) {
-      const std::string_view fresh(data + searched, piece.size - searched);
-      // A long line ends at the first line feed, and whole lines at the last.
-      const std::size_t feed = FPassing ? fresh.find('\n') : fresh.rfind('\n');
-      if (feed != std::string_view::npos) {
-        FCarry.assign(fresh.substr(feed + 1));
-        piece.size = searched + feed + (FPassing ? 0 : 1);
-        piece.kind = FPassing ? TPieceKind::kLongLineEnd : TPieceKind::kLines;
-        FPassing = false;
-        return true;
-      }
-      searched = piece.size;
-      if (piece.size == kEnrichBufferBytes) {
-        // No line feed in a full buffer: a line longer than it, passed on as it is so far.
-        // A carriage return at the end is held back: it may be the line's, before its feed.
-        FPassing = true;
-        if (data[piece.size - 1] == '\r') {
-          FCarry.assign(1, '\r');  // not assign("\r"): GCC's -Wrestrict misreads it
-          --piece.size;
-        }
-        piece.kind = TPieceKind::kLongLinePart;
-        return true;
-      }
-      const std::size_t got =
-          FRead(std::span<char>(data + piece.size, kEnrichBufferBytes - piece.size));
-      if (got == 0) {
-        // The end: what is held is the last line, or the end of a long one.
-        piece.kind = FPassing ? TPieceKind::kLongLineEnd : TPieceKind::kLines;
-        const bool any = FPassing || piece.size > 0;
-        FPassing = false;
-        return any;
-      }
-      piece.size += got;
-    }
-  }
-
- private:
-  const TLogEnricher::TRead& FRead;
-  std::string FCarry;     // the start of the next piece
-  bool FPassing = false;  // inside a line longer than the buffer, partly passed on
-};
+bool ReadPiece(TLineChunker& chunker, TPiece& piece) {
+  if (!chunker.Next(piece.in)) return false;
+  piece.kind = chunker.Kind();
+  return true;
+}
 
 void EnrichPiece(const Database& db, const TEnrichOptions& options, TPiece& piece) {
-  piece.out.clear();
+  piece.outUsed = 0;
   switch (piece.kind) {
     case TPieceKind::kLines:
-      piece.counts = EnrichLines(db, options, piece.In(), piece.out);
+      piece.counts = TLinesEnricher(db, options, piece.out, piece.outUsed).Run(piece.in.View());
       break;
     case TPieceKind::kLongLinePart:
       piece.counts = {};
       break;  // written as it was read
     case TPieceKind::kLongLineEnd: {
-      std::string_view rest = piece.In();
-      const bool carriageReturn = !rest.empty() && rest.back() == '\r';
-      if (carriageReturn) rest.remove_suffix(1);
+      const std::string_view rest = WithoutLineEnd(piece.in.View());
+      const bool carriageReturn = rest.size() != piece.in.size;
       piece.out.assign(rest);
       piece.out += options.delimiter == 0 ? ' ' : options.delimiter;
       piece.out.append(carriageReturn ? "--\r\n" : "--\n");
+      piece.outUsed = piece.out.size();
       piece.counts = {1, 1};
       break;
     }
@@ -454,12 +434,13 @@ TLogEnricher::TLogEnricher(const Database& db, TEnrichOptions options, TWrite wr
     : FDb(db), FOptions(options), FWrite(std::move(write)), FThreads(threads) {}
 
 void TLogEnricher::Run(const TRead& read) {
-  TPieceReader reader(read);
+  TLineChunker chunker(read, FThreads > 1 ? kEnrichThreadChunkBytes : kEnrichChunkBytes,
+                       kMaxEnrichLine, TLineChunker::TLongLines::kPassOn);
   const auto write = [this](TPiece& piece) {
     FCounts.lines += piece.counts.lines;
     FCounts.unusable += piece.counts.unusable;
     const std::string_view bytes =
-        piece.kind == TPieceKind::kLongLinePart ? piece.In() : std::string_view(piece.out);
+        piece.kind == TPieceKind::kLongLinePart ? piece.in.View() : piece.Out();
     if (!bytes.empty()) FWrite(bytes);
   };
   if (FThreads > 1) {
@@ -469,7 +450,7 @@ void TLogEnricher::Run(const TRead& read) {
     std::vector<TPiece> pieces(slots);
     TOrderedStages stages;
     stages.read = [&](std::size_t slot) {
-      return reader.Next(pieces[slot]) ? TReadResult::kItem : TReadResult::kEnd;
+      return ReadPiece(chunker, pieces[slot]) ? TReadResult::kItem : TReadResult::kEnd;
     };
     stages.work = [&](std::size_t slot) { EnrichPiece(FDb, FOptions, pieces[slot]); };
     stages.write = [&](std::size_t slot) { write(pieces[slot]); };
@@ -477,8 +458,7 @@ void TLogEnricher::Run(const TRead& read) {
     // No thread could be started, and nothing was read: on this one.
   }
   TPiece piece;
-  piece.out.reserve(kEnrichBufferBytes + kEnrichBufferBytes / 2);
-  while (reader.Next(piece)) {
+  while (ReadPiece(chunker, piece)) {
     EnrichPiece(FDb, FOptions, piece);
     write(piece);
   }

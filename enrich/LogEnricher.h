@@ -13,12 +13,15 @@
 // Each line is written as it came, then the delimiter (a space for the default), then the
 // code, before the line's carriage return when it has one; a line whose address is missing,
 // is not one, or lies in no range gets "--" and is counted. The last line gets a line feed
-// when it lacks one. A line longer than the buffer (kEnrichBufferBytes) is passed through in
-// pieces and gets "--": memory stays flat however long lines are.
+// when it lacks one. A line longer than kMaxEnrichLine is passed through in parts and gets
+// "--": memory stays flat however long lines are.
 //
-// Input is read kEnrichBufferBytes at a time and output written in pieces of about that
-// size; a line costs no allocation. Lines are looked up in batches, so that the searches of
-// neighbouring lines overlap their memory reads, and with threads, pieces of input at once.
+// Input is cut by the tools' one chunker (platform/LineChunker.h) into pieces of whole lines
+// of about kEnrichChunkBytes, and each piece's output written at once; a line costs no
+// allocation. A line that starts with a dotted address, as an access log's does, is read in
+// one pass over its first 16 bytes (stream/DottedLine.h). Lines are looked up in batches, so
+// that the searches of neighbouring lines overlap their memory reads, and with threads,
+// pieces of input at once.
 //
 // EnrichLines is the same work on bytes already in memory (a partition of a file, a chunk of
 // a stream): whole lines in, their enriched form out, the same bytes as the tool writes for
@@ -39,6 +42,12 @@ namespace geodex::tools {
 inline constexpr std::size_t kEnrichBufferBytes = 1 << 20;
 // The longest line enriched, line feed aside; a longer one gets "--", however it is read.
 inline constexpr std::size_t kMaxEnrichLine = kEnrichBufferBytes - 1;
+// The input read and enriched at a time (LineChunker.h): small enough that a piece, its
+// output and the searches' tables stay in a core's own cache (2.0 against 2.1 GB/s for
+// pieces of 1 MiB, same run).
+inline constexpr std::size_t kEnrichChunkBytes = 1 << 17;
+// With threads, larger: each hand-off between the stages costs a few system calls.
+inline constexpr std::size_t kEnrichThreadChunkBytes = 1 << 20;
 
 // How quotes in a field are read when fields are split at a delimiter byte.
 enum class TFieldQuoting : uint8_t {
@@ -77,7 +86,7 @@ class TLogEnricher {
   using TWrite = std::function<void(std::string_view)>;
 
   // threads: 1 enriches on the calling thread; more read on the calling thread while that
-  // many threads enrich pieces of kEnrichBufferBytes at once and another writes them out in
+  // many threads enrich pieces of kEnrichThreadChunkBytes at once and another writes them out in
   // order (OrderedPipeline.h), write then being called on that thread.
   TLogEnricher(const Database& db, TEnrichOptions options, TWrite write, int threads = 1);
 

@@ -1,12 +1,15 @@
 // Lines of text as the tools take them: a line ends at a line feed, with or without a carriage
 // return before it, and the last one of a text may end without one. Every line reader of the
-// tools cuts with NextLine, whole texts and the chunks of LineChunker.h alike.
+// tools cuts with NextLine, whole texts and the chunks of LineChunker.h alike. Blanks, the
+// padding between and around the fields of a line, are spaces and tabs (IsBlank).
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 namespace geodex {
+
+inline constexpr bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
 // A line without the carriage return of a CRLF line end, if it has one.
 inline constexpr std::string_view WithoutLineEnd(std::string_view line) noexcept {

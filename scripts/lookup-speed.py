@@ -3,6 +3,7 @@
 
    scripts/lookup-speed.py [--build build/release] [--addresses 20000000] [--runs 5]
                            [--baseline OTHER_GEODEX] [--threads 1,8]
+                           [--pin-one 3] [--pin-many 2-13]
 
 Builds a database from the real source in .cache/ (the IPv4 and IPv6 tables of
 geo-whois-asn-country), writes COUNT seeded random IPv4 addresses to a file, and times, each
@@ -11,7 +12,8 @@ run interleaved with the others and the fastest kept:
              tab and a code, no parse or lookup), from the file and from a pipe;
   geodex lookup with each thread count, from the file (standard input redirected) and from a
   pipe (cat FILE |); and the same for --baseline, another geodex binary, when given.
-Output goes to /dev/null. Prints addresses a second, each ratio to the floor and each thread
+Each contender's own process is pinned with taskset (one thread and the splitter to --pin-one,
+more threads to --pin-many; "" leaves it free); cat is not. Output goes to /dev/null. Prints addresses a second, each ratio to the floor and each thread
 count's speed-up over one thread, with the machine's load average before and after.
 """
 import argparse
@@ -41,7 +43,12 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--baseline", help="another geodex binary, timed beside")
     parser.add_argument("--threads", default="1,8")
+    parser.add_argument("--pin-one", default="3", help="cores of one thread and the splitter")
+    parser.add_argument("--pin-many", default="2-13", help="cores of more threads")
     args = parser.parse_args()
+
+    def pinned(cores, command):
+        return (["taskset", "-c", cores] if cores else []) + command
     geodex = os.path.join(args.build, "cli", "geodex")
     splitter = os.path.join(args.build, "bench", "geodex-line-splitter")
     source = os.path.join(ROOT, ".cache", "geo-whois-asn-country")
@@ -58,14 +65,16 @@ def main():
         with open(addresses, "wb") as out:
             subprocess.run([splitter, "--generate", str(args.addresses), "20261218"], check=True,
                            stdout=out)
-        contenders = {"floor (splitter), file": ([splitter], addresses),
-                      "floor (splitter), pipe": (f"cat {addresses} | {splitter}", None)}
+        one = pinned(args.pin_one, [splitter])
+        contenders = {"floor (splitter), file": (one, addresses),
+                      "floor (splitter), pipe": (f"cat {addresses} | {' '.join(one)}", None)}
         programs = [("geodex", geodex)]
         if args.baseline:
             programs.append(("baseline", args.baseline))
         for name, program in programs:
             for n in threads:
-                command = [program, "lookup", "--threads", str(n), database]
+                command = pinned(args.pin_one if n == 1 else args.pin_many,
+                                 [program, "lookup", "--threads", str(n), database])
                 contenders[f"{name} {n} thread{'s' if n > 1 else ''}, file"] = (command, addresses)
                 contenders[f"{name} {n} thread{'s' if n > 1 else ''}, pipe"] = (
                     f"cat {addresses} | {' '.join(command)}", None)
@@ -75,8 +84,9 @@ def main():
             for name, (command, stdin_path) in contenders.items():
                 best[name] = min(best[name], timed(command, stdin_path))
         load_after = os.getloadavg()
-    print(f"{args.addresses:,} random addresses; fastest of {args.runs} interleaved runs; {os.cpu_count()} cores, load average "
-          f"{load_before[0]:.1f} before, {load_after[0]:.1f} after")
+    print(f"{args.addresses:,} random addresses; fastest of {args.runs} interleaved runs; "
+          f"{os.cpu_count()} cores, pinned to {args.pin_one or '-'} / {args.pin_many or '-'}; "
+          f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
     floor = {"file": best["floor (splitter), file"], "pipe": best["floor (splitter), pipe"]}
     for name, seconds in best.items():
         kind = name.rsplit(", ", 1)[1]

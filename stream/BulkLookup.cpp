@@ -343,7 +343,7 @@ TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io,
     // (8 threads: 5.1 times one thread, against 4.1 with one chunk a worker), one being read
     // and one being written.
     const std::size_t slots = 2 * static_cast<std::size_t>(threads) + 2;
-    std::vector<std::string> chunks(slots);
+    std::vector<TLineChunk> chunks(slots);
     std::vector<TChunkAnswers> answers(slots);
     TOrderedStages stages;
     stages.read = [&](std::size_t slot) {
@@ -352,7 +352,7 @@ TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io,
       return chunker.Skipping() ? TReadResult::kItemThenWait : TReadResult::kItem;
     };
     stages.work = [&](std::size_t slot) {
-      AnswerChunk(answerer, form, chunks[slot], answers[slot]);
+      AnswerChunk(answerer, form, chunks[slot].View(), answers[slot]);
     };
     stages.write = [&](std::size_t slot) {
       Write(answers[slot], firstLine, io, outcome);
@@ -361,10 +361,10 @@ TLookupOutcome AnswerStream(const TAddressAnswerer& answerer, const TToolIO& io,
     if (RunOrdered(threads, slots, stages)) return outcome;
     // No thread to be had: the chunks are answered here, as with one thread.
   }
-  std::string chunk;
+  TLineChunk chunk;
   TChunkAnswers answers;
   while (chunker.Next(chunk)) {
-    AnswerChunk(answerer, form, chunk, answers);
+    AnswerChunk(answerer, form, chunk.View(), answers);
     Write(answers, firstLine, io, outcome);
     firstLine += answers.lines;
   }

@@ -7,6 +7,8 @@
 // the address, IPv6, an error of any kind, the last line of the input) gives false and is left
 // to the full reading (BulkLookup.h), which gives the same answer for every line taken here
 // (tests/stream/DottedLine_test.cpp holds it to the grammar on every shape of line).
+// ParseLeadingDotted is the same reading of an address that starts a longer text, as a log
+// line's client address does (enrich/LogEnricher.h); its caller judges the byte that ends it.
 //
 // The line's first 16 bytes are classed eight at a time in 64-bit words (digit, dot, other):
 // the first other byte ends the line, and the dots before it split the parts. Nothing
@@ -131,35 +133,34 @@ inline uint64_t PartValues(uint64_t digits) noexcept {
   return pairs * (1 + (100u << 16));
 }
 
-}  // namespace dotted_line
+// The first 16 bytes of a text, classed: the words, and the dots in each.
+struct TWords {
+  uint64_t low;
+  uint64_t high;
+  uint64_t dotsLow;
+  uint64_t dotsHigh;
+};
 
-// line: the start of a line with kDottedLineReach bytes readable from there and
-// kDottedLineReachBack before it. On true,
-// address holds the address (1.2.3.4 is 0x01020304), length the bytes of its text and next the
-// offset of the line after it; on false the three hold anything.
-inline bool ParseDottedLine(const char* line, uint32_t& address, std::size_t& length,
-                            std::size_t& next) noexcept {
-  using namespace dotted_line;
-  const auto* at = reinterpret_cast<const unsigned char*>(line);
+inline TWords Words(const unsigned char* at) noexcept {
   const uint64_t low = Load(at);
   const uint64_t high = Load(at + 8);
-  const uint64_t dotsLow = Equal(low, '.');
-  const uint64_t dotsHigh = Equal(high, '.');
-  // The first byte that is neither a digit nor a dot ends the address (16 when none does).
-  // Where the next line starts hangs on this alone.
-  const int endLow = std::countr_zero(NotDigit(low) & ~dotsLow);
-  const int endHigh = std::countr_zero(NotDigit(high) & ~dotsHigh);
-  const auto size = static_cast<unsigned>((endLow < 64 ? endLow : 64 + endHigh) >> 3);
-  // Files end their lines one way throughout, so that these branches go as foreseen.
-  if (at[std::min(size, 15u)] == '\r') {
-    if (at[size + 1] != '\n') return false;
-    next = size + 2;
-  } else {
-    if (at[std::min(size, 15u)] != '\n') return false;
-    next = size + 1;
-  }
+  return {low, high, Equal(low, '.'), Equal(high, '.')};
+}
+
+// The count of bytes from the start before the first that is neither a digit nor a dot (16
+// when none is).
+inline unsigned DottedSize(const TWords& words) noexcept {
+  const int endLow = std::countr_zero(NotDigit(words.low) & ~words.dotsLow);
+  const int endHigh = std::countr_zero(NotDigit(words.high) & ~words.dotsHigh);
+  return static_cast<unsigned>((endLow < 64 ? endLow : 64 + endHigh) >> 3);
+}
+
+// Whether the size bytes from at (as DottedSize gives them) are an address of the grammar,
+// and which.
+inline bool DottedValue(const unsigned char* at, const TWords& words, unsigned size,
+                        uint32_t& address) noexcept {
   // The dots before the end give where the parts lie; the last part ends at the end.
-  const unsigned dots = Bits(dotsLow, dotsHigh) & ((1u << size) - 1);
+  const unsigned dots = Bits(words.dotsLow, words.dotsHigh) & ((1u << size) - 1);
   const TPartsAt& parts = kPartsTable[dots >> 1 & ((1u << kDotBits) - 1)];
   const unsigned digits4 = size - parts.end[2] - 1;
   bool ok = (parts.valid != 0) & ((dots & ~(((1u << kDotBits) - 1) << 1)) == 0) & (digits4 - 1 < 3);
@@ -177,10 +178,50 @@ inline bool ParseDottedLine(const char* line, uint32_t& address, std::size_t& le
   address = static_cast<uint32_t>(bytes | bytes >> 48);
   // No leading zero: no 0 that starts a part (at the start or after a dot) is followed by
   // another byte of the address that is not a dot.
-  const unsigned zeros = Bits(Equal(low, '0'), Equal(high, '0'));
+  const unsigned zeros = Bits(Equal(words.low, '0'), Equal(words.high, '0'));
   ok &= (zeros & (dots << 1 | 1) & ~(dots >> 1) & (((1u << size) - 1) >> 1)) == 0;
-  length = size;
   return ok;
+}
+
+}  // namespace dotted_line
+
+// line: the start of a line with kDottedLineReach bytes readable from there and
+// kDottedLineReachBack before it. On true,
+// address holds the address (1.2.3.4 is 0x01020304), length the bytes of its text and next the
+// offset of the line after it; on false the three hold anything.
+inline bool ParseDottedLine(const char* line, uint32_t& address, std::size_t& length,
+                            std::size_t& next) noexcept {
+  using namespace dotted_line;
+  const auto* at = reinterpret_cast<const unsigned char*>(line);
+  const TWords words = Words(at);
+  // Where the next line starts hangs on the size alone.
+  const unsigned size = DottedSize(words);
+  // Files end their lines one way throughout, so that these branches go as foreseen.
+  if (at[std::min(size, 15u)] == '\r') {
+    if (at[size + 1] != '\n') return false;
+    next = size + 2;
+  } else {
+    if (at[std::min(size, 15u)] != '\n') return false;
+    next = size + 1;
+  }
+  length = size;
+  return DottedValue(at, words, size, address);
+}
+
+// The same reading of an address that starts a text and ends at its first byte that is
+// neither a digit nor a dot, whatever that byte is (a log line's blank, a port's colon): text
+// with kDottedLeadReach bytes readable from there and kDottedLineReachBack before it. On true,
+// address holds the address and length the bytes of its text, at most 15, so that the byte
+// that ends it lies within the reach; on false both hold anything.
+inline constexpr std::size_t kDottedLeadReach = 16;
+
+inline bool ParseLeadingDotted(const char* text, uint32_t& address, std::size_t& length) noexcept {
+  using namespace dotted_line;
+  const auto* at = reinterpret_cast<const unsigned char*>(text);
+  const TWords words = Words(at);
+  const unsigned size = DottedSize(words);
+  length = size;
+  return DottedValue(at, words, size, address);
 }
 
 }  // namespace geodex::tools

@@ -85,7 +85,9 @@ int RunBuild(const std::vector<std::string>& args, const TToolIO& io) {
   // IPv6 rows make a format 2 file, with the build's metadata; without any the file is
   // format 1, byte for byte what an IPv4 build always gave.
   std::unique_ptr<TRangeMap6> map6;
-  if (!rows.ipv6.empty()) map6 = std::make_unique<TRangeMap6>(std::move(rows.ipv6), gapCode);
+  if (!rows.ipv6.empty() || !rows.ipv6Nets.empty()) {
+    map6 = std::make_unique<TRangeMap6>(std::move(rows.ipv6), std::move(rows.ipv6Nets), gapCode);
+  }
   TDatabaseContent content{map, map6.get(), {}};
   if (map6) {
     content.metadata.buildTime = buildTime;

@@ -166,7 +166,7 @@ TEST(DatabaseBuilder, IPv6SectionsAnswerEveryAddressAsTheSourceSaysOnRandomTable
     const TRangeMap6 map6(rows, kDefaultGapCode);
     const TBuildReport report =
         WriteDatabase(file, TDatabaseContent{map, &map6, SomeMetadata()}, blockSizes[round % 5]);
-    EXPECT_EQ(report.ranges6, static_cast<int64_t>(map6.Ranges().size()));
+    EXPECT_EQ(report.ranges6, static_cast<int64_t>(map6.Size()));
     const std::string bytes = ReadWholeFile(file);
     const TVerifyResult verdict = VerifyDatabase(bytes, &map, &map6);
     ASSERT_TRUE(verdict.ok) << verdict.message;

@@ -67,6 +67,22 @@ void SetRecord(std::string& file, uint32_t node, int side, uint32_t value) {
   file[at + 2] = static_cast<char>(value);
 }
 
+uint32_t RecordOf(const std::string& file, uint32_t node, int side) {
+  const std::size_t at = node * 6 + static_cast<std::size_t>(side) * 3;
+  return static_cast<uint32_t>(static_cast<uint8_t>(file[at]) << 16 |
+                               static_cast<uint8_t>(file[at + 1]) << 8 |
+                               static_cast<uint8_t>(file[at + 2]));
+}
+
+int BitOf(Uint128 address, int bit) { return static_cast<int>(address >> (127 - bit) & 1); }
+
+// The node reached from the root along the first depth bits of address.
+uint32_t NodeAt(const std::string& file, Uint128 address, int depth) {
+  uint32_t node = 0;
+  for (int bit = 0; bit < depth; ++bit) node = RecordOf(file, node, BitOf(address, bit));
+  return node;
+}
+
 class MmdbSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +138,92 @@ TEST_F(MmdbSourceTest, PlainGzipAndStandardInputReadAlike) {
                               FDir.File("b.bin.gz") + "' > /dev/null";
   const int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Networks that reach into ::ffff:0:0/96 and are no alias of the IPv4 tree come before the
+// rows of ::/96, which so win where they overlap, and a network holding :: and all of ::/96
+// gives an IPv4 row beside its IPv6 one: the same rows in the same order whether kept in the
+// table or handed on one by one, as the walk finds them.
+TEST_F(MmdbSourceTest, MappedNetworksComeFirstAndIPv4WinsOverThem) {
+  const std::string good = SampleFile();
+  const Uint128 nz = Uint128{0x2400} << 112;
+  const uint32_t nzData = RecordOf(good, NodeAt(good, nz, 127), BitOf(nz, 127));
+  // ::ffff:0:0/96, the alias, made an NZ network of its own.
+  std::string mapped = good;
+  SetRecord(mapped, NodeAt(good, kIpv4MappedFirst, 95), 1, nzData);
+  // ::/80, above both ::/96 and ::ffff:0:0/96, made one NZ network.
+  std::string wide = good;
+  SetRecord(wide, NodeAt(good, 0, 79), 0, nzData);
+  struct TWant {
+    Uint128 first;
+    Uint128 last;
+    TFamily family;
+    TCountryCode code;
+  };
+  constexpr TCountryCode kNZ = {'N', 'Z'};
+  constexpr TFamily k4 = TFamily::kIpv4;
+  constexpr TFamily k6 = TFamily::kIpv6;
+  const Uint128 db8 = Uint128{0x20010db8} << 96;
+  const Uint128 sixToFour = Uint128{0x20020100} << 96;  // 2002:100::/40, 1.0.0.0/24 in 6to4
+  const struct {
+    const char* name;
+    const std::string& bytes;
+    int64_t aliases;
+    std::vector<TWant> rows;
+    TCountryCode at1000;  // 1.0.0.0
+    TCountryCode at2000;  // 2.0.0.0
+  } cases[] = {
+      {"mapped",
+       mapped,
+       1,
+       {{kIpv4MappedFirst, kIpv4MappedLast, k6, kNZ},
+        {0x01000000, 0x010000ff, k4, kAU},
+        {db8, db8 | ((Uint128{1} << 96) - 1), k6, kAU},
+        {nz, nz, k6, kNZ}},
+       kAU,
+       kNZ},
+      {"wide",
+       wide,
+       0,
+       {{0, (Uint128{1} << 48) - 1, k6, kNZ},
+        {0, kTopIpv4, k4, kNZ},
+        {db8, db8 | ((Uint128{1} << 96) - 1), k6, kAU},
+        {sixToFour, sixToFour | ((Uint128{1} << 88) - 1), k6, kAU},
+        {nz, nz, k6, kNZ}},
+       kNZ,
+       kNZ},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = FDir.File(std::string(c.name) + ".mmdb");
+    WriteFile(path, c.bytes);
+    const TSourceTable table = LoadSources({path}, {});
+    EXPECT_EQ(table.counts.aliases, c.aliases);
+    EXPECT_EQ(table.counts.used, static_cast<int64_t>(c.rows.size()));
+    TSourceOptions options;
+    TRowStore store;
+    std::vector<TSourceRow> handed;
+    options.onRow = [&](const TSourceRow& row) {
+      handed.push_back(row);
+      store.Add(row);
+    };
+    const TSourceTable kept = LoadSources({path}, options);
+    EXPECT_TRUE(kept.rows.empty());
+    EXPECT_EQ(DescribeCounts(kept.counts), DescribeCounts(table.counts));
+    ASSERT_EQ(table.rows.size(), c.rows.size());
+    ASSERT_EQ(handed.size(), c.rows.size());
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      for (const TSourceRow& row : {table.rows[i], handed[i]}) {
+        EXPECT_TRUE(row.first == c.rows[i].first && row.last == c.rows[i].last &&
+                    row.family == c.rows[i].family && row.code == c.rows[i].code)
+            << "row " << i << ": " << FormatIpv6(row.first) << " to " << FormatIpv6(row.last);
+      }
+    }
+    const TRangeMap map(std::move(store.ipv4), kGap);
+    EXPECT_EQ(map.CodeOf(0x01000000), c.at1000);
+    EXPECT_EQ(map.CodeOf(0x02000000), c.at2000);
+    EXPECT_EQ(TRangeMap(SplitFamilies(table.rows).ipv4, kGap).CodeOf(0x01000000), c.at1000);
+  }
 }
 
 // The paths are tried in order; a network with a code at none is a "no country" row.

@@ -204,18 +204,18 @@ TEST(MmdbWriter, ReadsBackAsASourceOfTheSameRanges) {
                                      {0x01000100, 0x010001ff, kGap},
                                      {0x01000200, 0x01000209, kNZ},
                                      {0x0100020a, 0xffffffffu, kGap}};
-  ASSERT_EQ(map.Ranges().size(), want4.size());
+  ASSERT_EQ(map.Size(), want4.size());
   for (std::size_t i = 0; i < want4.size(); ++i) {
-    EXPECT_EQ(map.Ranges()[i].first, want4[i].first);
-    EXPECT_EQ(map.Ranges()[i].last, want4[i].last);
-    EXPECT_EQ(map.Ranges()[i].code, want4[i].code);
+    EXPECT_EQ(map.First(i), want4[i].first);
+    EXPECT_EQ(map.Last(i), want4[i].last);
+    EXPECT_EQ(map.Code(i), want4[i].code);
   }
   const TRangeMap6 map6(families.ipv6, kGap);
   EXPECT_EQ(map6.CodeOf(Ipv6("2001:db8:1::")), kJP);
   EXPECT_EQ(map6.CodeOf(Ipv6("2001:db9:1::")), kAU);
   EXPECT_EQ(map6.CodeOf(Ipv6("2001:dba::")), kGap);
   EXPECT_EQ(map6.CodeOf(Ipv6("2002:102:1::")), kGap);  // 6to4 is the IPv4 alias, read once
-  EXPECT_EQ(map6.Ranges().size(), 4u);                 // the gap, JP, AU, the gap
+  EXPECT_EQ(map6.Size(), 4u);                          // the gap, JP, AU, the gap
 }
 
 #endif  // GEODEX_HAVE_MAXMINDDB

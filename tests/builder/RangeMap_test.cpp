@@ -25,12 +25,16 @@ struct TExpectedRange {
 };
 
 void ExpectRanges(const TRangeMap& map, const std::vector<TExpectedRange>& expected) {
-  ASSERT_EQ(map.Ranges().size(), expected.size());
+  ASSERT_EQ(map.Size(), expected.size());
+  const std::vector<TRange> ranges = map.Ranges();
+  ASSERT_EQ(ranges.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE("range " + std::to_string(i));
-    EXPECT_EQ(map.Ranges()[i].first, expected[i].first);
-    EXPECT_EQ(map.Ranges()[i].last, expected[i].last);
-    EXPECT_EQ(CodeView(map.Ranges()[i].code), expected[i].code);
+    EXPECT_EQ(map.First(i), expected[i].first);
+    EXPECT_EQ(map.Last(i), expected[i].last);
+    EXPECT_EQ(CodeView(map.Code(i)), expected[i].code);
+    EXPECT_TRUE(ranges[i].first == map.First(i) && ranges[i].last == map.Last(i) &&
+                ranges[i].code == map.Code(i));
   }
 }
 
@@ -87,7 +91,7 @@ TEST(RangeMap, AgreesWithTheRowsTakenOneByOneOnRandomTables) {
   for (int round = 0; round < 200; ++round) {
     const std::vector<TSourceRow> rows = testing::RandomRows(random, 1 + round % 60);
     const TRangeMap map(rows, kDefaultGapCode);
-    const std::vector<TRange>& ranges = map.Ranges();
+    const std::vector<TRange> ranges = map.Ranges();
     ASSERT_EQ(ranges.front().first, 0u);
     ASSERT_EQ(ranges.back().last, kTop);
     for (std::size_t i = 1; i < ranges.size(); ++i) {
@@ -108,7 +112,7 @@ TEST(RangeMap6, AgreesWithTheRowsTakenOneByOneOnRandomTables) {
   for (int round = 0; round < 200; ++round) {
     const std::vector<TRow6> rows = testing::RandomRows6(random, 1 + round % 60);
     const TRangeMap6 map(rows, kDefaultGapCode);
-    const std::vector<TRange6>& ranges = map.Ranges();
+    const std::vector<TRange6> ranges = map.Ranges();
     ASSERT_TRUE(ranges.front().first == 0);
     ASSERT_TRUE(ranges.back().last == kIpv6Top);
     for (std::size_t i = 1; i < ranges.size(); ++i) {
@@ -194,21 +198,21 @@ TEST(RangeMap6, RowsAtTheEdgesOfTheMappedBlockSplitThere) {
                        TFamily::kIpv6});
   store.Add(TSourceRow{above, (Uint128{1} << 64) - 1, MakeCode("KR"), false, TFamily::kIpv6});
   const TRangeMap map(std::move(store.ipv4), kDefaultGapCode);
-  const TRangeMap6 map6(std::move(store.ipv6), kDefaultGapCode);
+  const TRangeMap6 map6(std::move(store.ipv6), std::move(store.ipv6Nets), kDefaultGapCode);
   EXPECT_EQ(CodeView(map6.CodeOf(below)), "EU");
   EXPECT_EQ(CodeView(map6.CodeOf(kIpv4MappedFirst)), "--");
   EXPECT_EQ(CodeView(map6.CodeOf(kIpv4MappedLast)), "--");
   EXPECT_EQ(CodeView(map6.CodeOf(above)), "KR");
   EXPECT_EQ(CodeView(map.CodeOf(Ip(255, 255, 254, 255))), "--");
   EXPECT_EQ(CodeView(map.CodeOf(kTop)), "JP");
-  ASSERT_EQ(map.Ranges().size(), 2u);
-  ASSERT_EQ(map6.Ranges().size(), 5u);  // --, EU, -- (the mapped block), KR, --
-  EXPECT_TRUE(map6.Ranges()[1].last == below && map6.Ranges()[2].last == kIpv4MappedLast);
+  ASSERT_EQ(map.Size(), 2u);
+  ASSERT_EQ(map6.Size(), 5u);  // --, EU, -- (the mapped block), KR, --
+  EXPECT_TRUE(map6.Last(1) == below && map6.Last(2) == kIpv4MappedLast);
 }
 
 // A source table of both families, interleaved: IPv4 rows crowded into a few windows, IPv6
 // rows near ::, at and across the edges of ::ffff:0:0/96 (so that their mapped parts land
-// among the IPv4 rows) and near the top.
+// among the IPv4 rows) and near the top, and whole /64s around them.
 std::vector<TSourceRow> RandomMixedRows(std::mt19937& random, int count) {
   const std::vector<TSourceRow> rows4 = testing::RandomRows(random, count);
   const std::vector<TRow6> rows6 = testing::RandomRows6(random, count);
@@ -222,7 +226,10 @@ std::vector<TSourceRow> RandomMixedRows(std::mt19937& random, int count) {
     }
     TSourceRow row{rows6[at].first, rows6[at].last, rows6[at].code, rows6[at].noCountry,
                    TFamily::kIpv6};
-    if (random() % 4 == 0) {  // ending or starting exactly at an edge
+    if (random() % 3 == 0) {  // whole /64s, over the rows within them: a store's nets
+      row.first = row.first >> 64 << 64;
+      row.last = row.last | ~uint64_t{0};
+    } else if (random() % 4 == 0) {  // ending or starting exactly at an edge
       const Uint128 edge = edges[random() % 3];
       const Uint128 length = random() % 300;
       if (edge == kIpv4MappedLast + 1) {
@@ -250,9 +257,11 @@ void ExpectSameRanges(const auto& lean, const auto& plain) {
 // The build's lean path (a row store, sorted in place and swept) against the plain one (the
 // rows split by SplitFamilies and resolved from the last): the same ranges, and the same
 // database, on tables that overlap, nest and touch; now and then sorted by address, as real
-// sources are, and now and then with another gap code.
+// sources are, and now and then with another gap code. Both keep ranges as starts and codes,
+// so the lean maps also answer every edge address as the rows taken one by one do.
 TEST(RangeMap, TheRowStoreGivesTheSameMapsAsThePlainRows) {
   std::mt19937 random(77);
+  std::size_t nets = 0;
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<TSourceRow> rows = RandomMixedRows(random, 1 + (round % 30) * (round % 7 + 1));
@@ -266,12 +275,47 @@ TEST(RangeMap, TheRowStoreGivesTheSameMapsAsThePlainRows) {
     const TRangeMap6 plain6(families.ipv6, gapCode);
     TRowStore store;
     for (const TSourceRow& row : rows) store.Add(row);
+    nets += store.ipv6Nets.size();
     const TRangeMap lean(std::move(store.ipv4), gapCode);
-    const TRangeMap6 lean6(std::move(store.ipv6), gapCode);
+    const TRangeMap6 lean6(std::move(store.ipv6), std::move(store.ipv6Nets), gapCode);
     ExpectSameRanges(lean.Ranges(), plain.Ranges());
     ExpectSameRanges(lean6.Ranges(), plain6.Ranges());
     ASSERT_EQ(BuildDatabase({lean, &lean6, {}}, 4), BuildDatabase({plain, &plain6, {}}, 4));
+    const std::string gap(CodeView(gapCode));
+    for (uint32_t address : testing::EdgeAddresses(families.ipv4)) {
+      ASSERT_EQ(CodeView(lean.CodeOf(address)), testing::NaiveCode(families.ipv4, address, gap))
+          << FormatAddress(address);
+    }
+    for (Uint128 address : testing::EdgeAddresses6(families.ipv6)) {
+      ASSERT_EQ(CodeView(lean6.CodeOf(address)), testing::NaiveCode6(families.ipv6, address, gap))
+          << FormatIpv6(address);
+    }
   }
+  EXPECT_GT(nets, 300u);  // the nets were swept among the rows
+}
+
+// IPv6 rows on /64 bounds are held by their top halves, any other whole; both keep one
+// order of places, so a later row of either kind wins.
+TEST(RangeMap6, TheRowStoreHoldsRowsOnSixtyFourBitBoundsByTheirTopHalves) {
+  const Uint128 db8 = Uint128{0x20010db8} << 96;
+  const Uint128 low = ~uint64_t{0};
+  TRowStore store;
+  store.Add(TSourceRow{db8, db8 | ((Uint128{1} << 96) - 1), MakeCode("AU"), false,
+                       TFamily::kIpv6});                                           // a /32
+  store.Add(TSourceRow{db8 | 5, db8 | 9, MakeCode("NZ"), false, TFamily::kIpv6});  // inside
+  store.Add(TSourceRow{db8, db8 | low, MakeCode("JP"), false, TFamily::kIpv6});    // its /64
+  store.Add(TSourceRow{db8 | 1, db8 | low, MakeCode("KR"), false, TFamily::kIpv6});
+  ASSERT_EQ(store.ipv6Nets.size(), 2u);
+  ASSERT_EQ(store.ipv6.size(), 2u);
+  EXPECT_EQ(store.ipv6Nets[1].first, static_cast<uint64_t>(db8 >> 64));
+  EXPECT_EQ(store.ipv6Nets[1].last, static_cast<uint64_t>(db8 >> 64));
+  EXPECT_EQ(store.ipv6Nets[1].place, 2u);
+  const TRangeMap6 map(std::move(store.ipv6), std::move(store.ipv6Nets), kDefaultGapCode);
+  EXPECT_EQ(CodeView(map.CodeOf(db8)), "JP");
+  EXPECT_EQ(CodeView(map.CodeOf(db8 | 7)), "KR");
+  EXPECT_EQ(CodeView(map.CodeOf((db8 | low) + 1)), "AU");
+  EXPECT_EQ(CodeView(map.CodeOf(db8 - 1)), "--");
+  EXPECT_EQ(map.Size(), 5u);  // --, JP, KR, AU, --
 }
 
 // Deep nesting keeps many rows waiting at once, and rows that start together must still

@@ -157,9 +157,10 @@ TEST_F(LogEnricherTest, PassesALineLongerThanTheBufferThroughWithItsLineEnd) {
   }
 }
 
-// A line that starts with its address takes a quick reading; the same line behind a blank
-// takes the full scan. Both must give every line the same code: random lines of the bytes
-// addresses are made of, and of those around them, held to it.
+// A line that starts with its address takes a quick reading: in the middle of the input the
+// word-wise one (DottedLine.h), at its start or near its end the plain one; the same line
+// behind a blank takes the full scan. All must give every line the same code: random lines of
+// the bytes addresses are made of, and of those around them, held to it.
 TEST_F(LogEnricherTest, TheQuickReadingOfALeadingAddressAgreesWithTheScan) {
   std::mt19937 random(20261218);
   const std::string bytes = "0123456789.....:af x-\t\r";
@@ -177,13 +178,48 @@ TEST_F(LogEnricherTest, TheQuickReadingOfALeadingAddressAgreesWithTheScan) {
   while (!rest.empty()) {
     const std::string_view line = rest.substr(0, rest.find('\n') + 1);
     rest.remove_prefix(line.size());
-    std::string quick, scanned;
+    std::string quick, scanned, amid;
     EnrichLines(*FDb, {}, line, quick);
     EnrichLines(*FDb, {}, " " + std::string(line), scanned);
     ASSERT_EQ(" " + quick, scanned) << line;
+    const std::string filler = "----------------\n";  // no address, and the reading's reach
+    EnrichLines(*FDb, {}, "-\n" + std::string(line) + filler, amid);
+    ASSERT_EQ(amid, "- --\n" + quick + "---------------- --\n") << line;
     taken += quick.find(" --") == std::string::npos ? 1 : 0;
   }
   EXPECT_GT(taken, 2000);  // lines with an address among them, not only misses
+}
+
+// The first field of a line that starts with a dotted address takes a quick reading in the
+// middle of the input and the plain split at its start: random lines held to the same codes
+// with blanks, a comma (CSV) and a full stop (which splits the address) as the delimiter.
+TEST_F(LogEnricherTest, TheQuickReadingOfAFirstFieldAgreesWithTheSplit) {
+  std::mt19937 random(20261219);
+  const std::string bytes = "0123456789..:af x-,\t\r\"[]";
+  const char* const starts[] = {"1.0.0.1", "8.8.8.8", "1.0.1.255", "01.0.0.1", "1.0.0.256", ""};
+  for (const TEnrichOptions& options :
+       {TEnrichOptions{1, 0, TFieldQuoting::kAuto}, TEnrichOptions{1, ',', TFieldQuoting::kAuto},
+        TEnrichOptions{1, '.', TFieldQuoting::kPlain},
+        TEnrichOptions{1, ' ', TFieldQuoting::kPlain}}) {
+    int taken = 0;
+    for (int i = 0; i < 5000; ++i) {
+      std::string line = starts[random() % std::size(starts)];
+      for (std::size_t n = random() % 12; n > 0; --n) line += bytes[random() % bytes.size()];
+      line += random() % 4 == 0 ? "\r\n" : "\n";
+      std::string plain, amid;
+      EnrichLines(*FDb, options, line, plain);
+      const std::string filler = "----------------\n";
+      EnrichLines(*FDb, options, "-\n" + line + filler, amid);
+      const std::string tail(1, options.delimiter == 0 ? ' ' : options.delimiter);
+      ASSERT_EQ(amid, "-" + tail + "--\n" + plain + "----------------" + tail + "--\n")
+          << line << " split at '" << options.delimiter << "'";
+      taken += plain.find(tail + "--") == std::string::npos ? 1 : 0;
+    }
+    // Lines with an address among them, not only misses (a full stop leaves none).
+    if (options.delimiter != '.') {
+      EXPECT_GT(taken, 300) << options.delimiter;
+    }
+  }
 }
 
 // Many pieces through several threads come out whole and in order, long lines among them.
@@ -205,6 +241,46 @@ TEST_F(LogEnricherTest, ThreadsKeepTheOrderOfManyPieces) {
     EXPECT_TRUE(Streamed(*FDb, {}, in, kEnrichBufferBytes, threads, counts) == out) << threads;
     EXPECT_EQ(counts.lines, 200000);
     EXPECT_EQ(counts.unusable, unusable);
+  }
+}
+
+// The stream read in reads of random sizes, with 1 to 8 threads, writes the bytes that
+// EnrichLines gives for the whole input at once: lines of every kind, CR LF ends, and lines of
+// the longest length enriched and one byte more among them, so that line ends, piece borders
+// and read ends fall everywhere.
+TEST_F(LogEnricherTest, EveryThreadCountAndReadSizeWritesTheBytesOfOneCall) {
+  std::mt19937 random(20261220);
+  const char* const shapes[] = {"1.0.0.1 - GET /", "8.8.8.8:443 x", "2001:db8::1 - y",
+                                "at 1.0.1.9.",     "no address",    "",
+                                "01.0.0.1 z"};
+  std::string in;
+  for (int i = 0; i < 30000; ++i) {
+    if (i % 7000 == 3500) {
+      in += "1.0.0.1 " +
+            std::string(kMaxEnrichLine - 8 + static_cast<std::size_t>(i / 7000 % 2), 'x');
+    } else {
+      in += shapes[random() % std::size(shapes)];
+    }
+    in += random() % 5 == 0 ? "\r\n" : "\n";
+  }
+  in += "8.8.8.8 last, no line feed";
+  std::string whole;
+  const TEnrichCounts expected = EnrichLines(*FDb, {}, in, whole);
+  for (int threads = 1; threads <= 8; ++threads) {
+    std::string out;
+    TLogEnricher enricher(
+        *FDb, {}, [&out](std::string_view text) { out.append(text); }, threads);
+    std::string_view rest = in;
+    enricher.Run([&](std::span<char> buffer) {
+      const std::size_t got = std::min(
+          {buffer.size(), rest.size(), std::size_t{1} + random() % (3 * kEnrichChunkBytes)});
+      rest.copy(buffer.data(), got);
+      rest.remove_prefix(got);
+      return got;
+    });
+    EXPECT_TRUE(out == whole) << threads << " threads";  // megabytes: no diff printed
+    EXPECT_EQ(enricher.Lines(), expected.lines) << threads;
+    EXPECT_EQ(enricher.Unusable(), expected.unusable) << threads;
   }
 }
 

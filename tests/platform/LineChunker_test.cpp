@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Lines.h"
+
 namespace geodex {
 namespace {
 
@@ -21,8 +23,8 @@ TLineChunker::TRead Pieces(std::string text, std::size_t piece) {
 
 std::vector<std::string> Chunks(TLineChunker& chunker) {
   std::vector<std::string> chunks;
-  std::string chunk;
-  while (chunker.Next(chunk)) chunks.push_back(chunk);
+  TLineChunk chunk;
+  while (chunker.Next(chunk)) chunks.emplace_back(chunk.View());
   return chunks;
 }
 
@@ -67,9 +69,9 @@ TEST(LineChunker, AFullChunkFromAFileWaitsForNoMoreThanItsSize) {
 TEST(LineChunker, AShortReadHandsOutTheLinesSoFar) {
   // A pipe that has one line now and more later: the first line comes out on its own.
   TLineChunker chunker(Pieces("1.1.1.1\n2.2.2.2\n", 8), 1 << 20, 100);
-  std::string chunk;
+  TLineChunk chunk;
   ASSERT_TRUE(chunker.Next(chunk));
-  EXPECT_EQ(chunk, "1.1.1.1\n");
+  EXPECT_EQ(chunk.View(), "1.1.1.1\n");
 }
 
 TEST(LineChunker, AnOverLongLineIsCutReportedAtOnceAndTheRestDroppedInFlatMemory) {
@@ -93,15 +95,15 @@ TEST(LineChunker, AnOverLongLineIsCutReportedAtOnceAndTheRestDroppedInFlatMemory
         return got;
       },
       1024, 100);
-  std::string chunk;
+  TLineChunk chunk;
   ASSERT_TRUE(chunker.Next(chunk));
-  EXPECT_EQ(chunk, std::string(101, '\0') + "\n");
+  EXPECT_EQ(chunk.View(), std::string(101, '\0') + "\n");
   EXPECT_TRUE(chunker.Skipping());
   EXPECT_LT(given, 1u << 20) << "the cut line waited for the rest of the line";
   std::vector<std::string> rest;
   while (chunker.Next(chunk)) {
-    rest.push_back(chunk);
-    EXPECT_LE(chunk.capacity(), 4096u);
+    rest.emplace_back(chunk.View());
+    EXPECT_LE(chunk.bytes.capacity(), 4096u);
   }
   EXPECT_EQ(Joined(rest), "8.8.8.8\n9.9.9.9");
   EXPECT_FALSE(chunker.Skipping());
@@ -134,10 +136,69 @@ TEST(LineChunker, ALineOfTheLongestLengthWhoseEndMeetsAReadsEndIsKeptWhole) {
   }
 }
 
+// With kPassOn an over-long line comes whole, however the reads fall: in parts and an end
+// part after the whole lines before it, or among them when its line feed came in the read
+// that took it past maxLine. Lines of maxLine bytes and of one byte more, CR LF ends that
+// fall between two parts, a long line first, last and without a final line feed.
+TEST(LineChunker, PassesAnOverLongLineOnInPartsAndItsEndApart) {
+  using TKind = TLineChunker::TChunkKind;
+  constexpr std::size_t kChunk = 16;
+  constexpr std::size_t kMaxLine = 40;
+  const std::string fits(kMaxLine, 'a');
+  const std::string over(kMaxLine + 1, 'b');
+  const std::string huge(1000, 'c');
+  const struct {
+    const char* name;
+    std::string input;
+    int longLines;
+  } cases[] = {
+      {"lines around a long one", "1.1.1.1\n" + fits + "\n" + over + "\n2.2.2.2\n", 1},
+      {"CR LF", fits.substr(1) + "\r\n" + huge + "\r\n" + over + "\r\nx\r\n", 2},
+      {"first and last, no final line feed", huge + "\nx\n" + over, 2},
+      {"only a long line", huge + "\n", 1},
+      {"a CR that ends a part mid-line", std::string(15, 'd') + "\r" + huge + "\r\n", 1},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
+      TLineChunker chunker(Pieces(c.input, piece), kChunk, kMaxLine,
+                           TLineChunker::TLongLines::kPassOn);
+      std::string whole;
+      TLineChunk buffer;
+      int ends = 0;  // of long lines
+      TKind last = TKind::kLines;
+      while (chunker.Next(buffer)) {
+        const std::string chunk(buffer.View());
+        const std::string where = std::string(c.name) + ", reads of " + std::to_string(piece);
+        last = chunker.Kind();
+        EXPECT_FALSE(chunker.Skipping());
+        EXPECT_LE(chunk.size(), kChunk + 2 * kMaxLine + 1) << where;
+        if (last == TKind::kLines) {
+          std::size_t start = 0;
+          while (start < chunk.size()) ends += NextLine(chunk, start).size() > kMaxLine ? 1 : 0;
+          whole += chunk;
+          continue;
+        }
+        EXPECT_EQ(chunk.find('\n'), std::string::npos) << where;
+        if (last == TKind::kLongLinePart) {
+          EXPECT_NE(chunk.back(), '\r') << where;
+          whole += chunk;
+        } else {
+          whole += chunk + "\n";
+          ++ends;
+        }
+      }
+      const bool feedAdded = c.input.back() != '\n' && last == TKind::kLongLineEnd;
+      EXPECT_EQ(whole, c.input + (feedAdded ? "\n" : "")) << c.name << ", reads of " << piece;
+      EXPECT_EQ(ends, c.longLines) << c.name << ", reads of " << piece;
+    }
+  }
+}
+
 TEST(LineChunker, AnEmptyOrMissingStreamGivesNoChunk) {
   TLineChunker empty(Pieces("", 10), 16, 8);
-  std::string chunk = "left over";
+  TLineChunk chunk{"left over", 9};
   EXPECT_FALSE(empty.Next(chunk));
+  EXPECT_EQ(chunk.size, 0u);
   TLineChunker none(nullptr, 16, 8);
   EXPECT_FALSE(none.Next(chunk));
 }

@@ -74,13 +74,14 @@ inline TRow6 Row6(Uint128 first, Uint128 last, const char* code) {
   return TRow6{first, last, MakeCode(code), false};
 }
 
-inline std::string NaiveCode6(const std::vector<TRow6>& rows, Uint128 address) {
+inline std::string NaiveCode6(const std::vector<TRow6>& rows, Uint128 address,
+                              const std::string& gapCode = "--") {
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
     if (row->first <= address && address <= row->last) {
-      return row->noCountry ? "--" : std::string(CodeView(row->code));
+      return row->noCountry ? gapCode : std::string(CodeView(row->code));
     }
   }
-  return "--";
+  return gapCode;
 }
 
 inline std::vector<TRow6> RandomRows6(std::mt19937& random, int count) {
