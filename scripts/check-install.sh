@@ -32,8 +32,8 @@ api_headers=(
   geodex/AddressGrammar.h geodex/ByteString.h geodex/Database.h geodex/Exceptions.h
   geodex/Geodex.h geodex/GeodexError.h geodex/Ipv6Address.h geodex/LiveDatabase.h
   geodex/Metadata.h
-  # Database.h's inline lookups, until they move behind it.
-  geodex/FloorSteps.h geodex/Ipv6Table.h geodex/PrefixTable.h platform/Exceptions.h
+  # Database's inline Find, IPv4 and IPv6: out of line, an IPv6 lookup takes 8% longer.
+  geodex/DatabaseFormat.h geodex/FloorSteps.h geodex/Ipv6Table.h geodex/PrefixTable.h
 )
 
 # Addresses and their codes from the shipped source extract: the first, a middle and the
