@@ -19,10 +19,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // A field or a row without the blanks around it, the line end's carriage return among them:
 // the source tables' own rule (their fields are split by CSV rules, not the address grammar).
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
   return text;
 }
 

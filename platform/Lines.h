@@ -11,6 +11,13 @@ namespace geodex {
 
 inline constexpr bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
 
+// text without the blanks before and after it.
+inline constexpr std::string_view WithoutBlanks(std::string_view text) noexcept {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // A line without the carriage return of a CRLF line end, if it has one.
 inline constexpr std::string_view WithoutLineEnd(std::string_view line) noexcept {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
