@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,11 @@ struct TBench {
   std::map<std::string, std::vector<sockaddr_in6>> sockets;
   std::string textBytes;                // the "global" keys as text
   std::vector<std::string_view> texts;  // in textBytes
+  std::vector<Uint128> formKeys;
+  std::string formBytes;
+  std::vector<std::string_view> formTexts;  // formKeys as text, in formBytes
+  std::string text4Bytes;
+  std::vector<std::string_view> texts4;  // dotted IPv4 addresses, in text4Bytes
   int64_t fileBytes = 0;
   int64_t mmdbBytes = 0;
   int64_t ranges6 = 0;
@@ -137,6 +143,97 @@ std::string Exploded(Uint128 address) {
     }
   }
   return text;
+}
+
+// Texts one after another in one buffer, as lines of a file lie, each followed by a NUL.
+std::vector<std::string_view> Lay(const std::vector<std::string>& texts, std::string& bytes) {
+  for (const std::string& text : texts) bytes.append(text).push_back('\0');
+  std::vector<std::string_view> views;
+  std::size_t at = 0;
+  for (const std::string& text : texts) {
+    views.emplace_back(bytes.data() + at, text.size());
+    at += text.size() + 1;
+  }
+  return views;
+}
+
+// The keys in the forms named atop, in turn.
+std::vector<std::string> Forms(const std::vector<Uint128>& keys) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const Uint128 key = keys[i];
+    std::string text;
+    switch (i % 5) {
+      case 0:
+        text = geodex::FormatIpv6(key);
+        break;
+      case 1:
+        text = Exploded(key);
+        break;
+      case 2:
+        text = geodex::FormatIpv6(key);
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        break;
+      case 3:
+        text = Exploded(key);
+        for (std::size_t at = 0; at < text.size(); at += 2) {
+          text[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[at])));
+        }
+        break;
+      default: {
+        // The groups before the IPv4 address as the shortest form writes them: it ends
+        // ":ffff:ffff", or for an IPv4-mapped address "::ffff:255.255.255.255".
+        const auto low = static_cast<uint32_t>(key);
+        text = geodex::FormatIpv6(key | 0xffffffffu);
+        text.resize(text.find('.') == std::string::npos ? text.size() - 9 : text.rfind(':') + 1);
+        text += std::to_string(low >> 24) + "." + std::to_string(low >> 16 & 0xffu) + "." +
+                std::to_string(low >> 8 & 0xffu) + "." + std::to_string(low & 0xffu);
+        break;
+      }
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+void RunLookupText(benchmark::State& state, const std::vector<std::string_view>& texts) {
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(gBench->db->Lookup(texts[i]));
+    if (++i == texts.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// What Database::Lookup did before the fast reading: the plain one, then the number's lookup.
+void BM_PlainLookupText6(benchmark::State& state) {
+  const std::vector<std::string_view>& texts = gBench->texts;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    Uint128 address = 0;
+    if (!geodex::ParseIpv6(texts[i], address)) std::abort();
+    benchmark::DoNotOptimize(gBench->db->Lookup6(address));
+    if (++i == texts.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_DatabaseLookupText6Forms(benchmark::State& state) {
+  RunLookupText(state, gBench->formTexts);
+}
+
+void BM_DatabaseLookupText4(benchmark::State& state) { RunLookupText(state, gBench->texts4); }
+
+void BM_DatabaseFind6Forms(benchmark::State& state) {
+  const std::vector<Uint128>& keys = gBench->formKeys;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    geodex::Match6 match;
+    benchmark::DoNotOptimize(gBench->db->Find(keys[i], match));
+    benchmark::DoNotOptimize(match);
+    if (++i == keys.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
 void BM_DatabaseLookupText6(benchmark::State& state) {
@@ -255,12 +352,32 @@ int main(int argc, char** argv) {
     bench.texts.emplace_back(bench.textBytes.data() + textAt[i], end - textAt[i] - 1);
   }
 
+  for (std::size_t i = 0; i < global.size(); ++i) {
+    bench.formKeys.push_back(i % 4 == 3 ? global[i] & ~(Uint128{0xffffffffffffffffu} << 16)
+                                        : global[i]);
+  }
+  bench.formTexts = Lay(Forms(bench.formKeys), bench.formBytes);
+  {
+    std::vector<std::string> texts4;
+    for (std::size_t i = 0; i < kKeyCount; ++i) {
+      const auto address = static_cast<uint32_t>(random());
+      texts4.push_back(std::to_string(address >> 24) + "." + std::to_string(address >> 16 & 0xffu) +
+                       "." + std::to_string(address >> 8 & 0xffu) + "." +
+                       std::to_string(address & 0xffu));
+    }
+    bench.texts4 = Lay(texts4, bench.text4Bytes);
+  }
+
   for (const std::string set : {"global", "ranges"}) {
     benchmark::RegisterBenchmark(("BM_DatabaseFind6/" + set).c_str(), BM_DatabaseFind6, set);
     benchmark::RegisterBenchmark(("BM_MmdbLookup6/" + set).c_str(), BM_MmdbLookup6, set);
   }
   benchmark::RegisterBenchmark("BM_DatabaseLookupText6", BM_DatabaseLookupText6);
+  benchmark::RegisterBenchmark("BM_PlainLookupText6", BM_PlainLookupText6);
   benchmark::RegisterBenchmark("BM_ParseAddressText6", BM_ParseAddressText6);
+  benchmark::RegisterBenchmark("BM_DatabaseLookupText6Forms", BM_DatabaseLookupText6Forms);
+  benchmark::RegisterBenchmark("BM_DatabaseFind6Forms", BM_DatabaseFind6Forms);
+  benchmark::RegisterBenchmark("BM_DatabaseLookupText4", BM_DatabaseLookupText4);
   benchmark::RegisterBenchmark("BM_MmdbLookupString6", BM_MmdbLookupString6);
   benchmark::Initialize(&argc, argv);
   TSummaryReporter reporter;
@@ -286,6 +403,16 @@ int main(int argc, char** argv) {
                 text, find > 0 ? text / find : 0.0, mmdb > 0 ? text / mmdb : 0.0,
                 text > 0 && text <= 40 ? "(<= 40 ns: met)" : "(<= 40 ns: MISSED)");
     std::printf("  ParseAddressText alone %8.1f ns\n", parse);
+    const double plain = reporter.Of("BM_PlainLookupText6").value_or(0);
+    std::printf("  plain ParseIpv6 + Lookup6 %5.1f ns  (Database::Lookup x %.2f of it)\n", plain,
+                plain > 0 ? text / plain : 0.0);
+    const double forms = reporter.Of("BM_DatabaseLookupText6Forms").value_or(0);
+    const double formsFind = reporter.Of("BM_DatabaseFind6Forms").value_or(0);
+    std::printf("  forms: Database::Lookup(text) %5.1f ns, Find on the numbers %5.1f ns  %s\n",
+                forms, formsFind,
+                forms > 0 && forms <= 40 ? "(<= 40 ns: met)" : "(<= 40 ns: MISSED)");
+    std::printf("  IPv4 text: Database::Lookup(text) %5.1f ns\n",
+                reporter.Of("BM_DatabaseLookupText4").value_or(0));
     std::printf("  Find on the numbers    %8.1f ns\n", find);
     std::printf("  MMDB_lookup_string     %8.1f ns\n", mmdb);
   }

@@ -207,7 +207,7 @@ bool TCommand::Load(const std::vector<std::string>& sources, const TSourceOption
 
 std::shared_ptr<const Database> TCommand::OpenDatabase(const std::string& name) const {
   try {
-    return Database::Open(name);
+    return Database::Map(name);
   } catch (const Exception& e) {
     RethrowIfCommandEnding();
     Error(e.Message());  // it says what else the file is: an MMDB file, a CSV source, ...

@@ -1,5 +1,6 @@
 // Any bytes as address text, through every reader of it: the grammar takes exactly what
-// inet_pton takes, with the same address; Database::Lookup answers exactly the texts it takes;
+// inet_pton takes, with the same address; the fast IPv6 reading the grammar uses answers as
+// the plain one does, with the same address; Database::Lookup answers exactly the texts it takes;
 // the bulk lookup and the quick line reading answer the line as the grammar reads it (one
 // thread: the threads' agreement is tested apart, and starting them costs every input); enrich with
 // a field reads the field by the field rule and without one finds the line's address when the whole
@@ -157,6 +158,11 @@ void CheckLine(std::string_view text, const std::string& want) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  Uint128 plain = 7;
+  Uint128 fast = 7;
+  if (geodex::ParseIpv6(text, plain) != geodex::ParseIpv6Fast(text, fast) || plain != fast) {
+    Fail("the fast and the plain IPv6 reading differ on " + geodex::testing::Shown(text));
+  }
   const TParsedAddress ours = geodex::ParseAddressText(text);
   if (!geodex::testing::SameAddress(ours, geodex::testing::RefereeParse(text))) {
     Fail("the grammar and inet_pton differ on " + geodex::testing::Shown(text));

@@ -14,7 +14,7 @@ TParsedAddress ParseAddressText(std::string_view text) noexcept {
   bool colon = false;
   for (std::size_t i = 0; i < head; ++i) colon |= text[i] == ':';
   if (colon) {
-    if (ParseIpv6(text, parsed.ipv6)) parsed.family = TAddressFamily::kIpv6;
+    if (ParseIpv6Fast(text, parsed.ipv6)) parsed.family = TAddressFamily::kIpv6;
   } else if (ParseStrictAddress(text, parsed.ipv4)) {
     parsed.family = TAddressFamily::kIpv4;
   }

@@ -6,9 +6,10 @@
 // An address is exactly one of
 //   - dotted IPv4 (ParseStrictAddress, StrictAddress.h): four decimal numbers 0 to 255 joined
 //     by single full stops, no leading zeros ("0" alone is fine), no sign;
-//   - IPv6 (ParseIpv6, Ipv6Address.h): eight groups of one to four hex digits, either case,
-//     joined by ':', one "::" at most standing for one or more zero groups, and optionally a
-//     dotted IPv4 address as above in place of the last two groups;
+//   - IPv6 (ParseIpv6, Ipv6Address.h; read here by ParseIpv6Fast, the same reading): eight
+//     groups of one to four hex digits, either case, joined by ':', one "::" at most standing
+//     for one or more zero groups, and optionally a dotted IPv4 address as above in place of
+//     the last two groups;
 // with nothing before or after it: no blanks, line ends, zone, brackets or prefix length.
 // These are the rules of inet_pton for AF_INET and AF_INET6; a text with a ':' is read as
 // IPv6, any other as IPv4.

@@ -1,6 +1,8 @@
 #include "geodex/Database.h"
 
+#include <algorithm>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "geodex/AddressGrammar.h"
@@ -9,34 +11,99 @@
 #include "geodex/Extension.h"
 #include "geodex/FormatCheck.h"
 #include "geodex/GeodexError.h"
+#include "geodex/PrefixTable.h"
 #include "geodex/Quote.h"
 #include "geodex/StrictAddress.h"
 #include "platform/Env.h"
+#include "platform/MappedFile.h"
 
 namespace geodex {
-namespace {}  // namespace
 
-// The ranges decoded once into flat arrays: starts[i] and codes[i] for record i of the data
-// section, terminal record included, and one 0 in starts after the last, so that every
-// record's end is the next start less one. prefixCounts is the prefix table over the starts
-// (PrefixTable.h): a handful of candidates per /16 on real data, searched without branches.
+// The file's bytes, read into ownedBytes or mapped, and what Find needs beside the records: the
+// prefix tables over the starts (PrefixTable.h), filled by the format check's one pass over
+// the records, and the IPv6 table's sampled high halves.
 struct Database::TImpl {
   std::string fileName;
-  std::vector<uint32_t> starts;
-  std::vector<CountryCode> codes;
-  std::vector<uint32_t> prefixCounts;  // TPrefixTable<uint32_t>::kCountSize entries
+  std::string ownedBytes;
+  std::unique_ptr<TFileBytes> mapping;  // when mapped
+  std::vector<uint32_t> prefixCounts;   // TPrefixTable<uint32_t>::kCountSize entries
+  std::size_t records = 0;              // of the IPv4 data section, terminal included
+  const char* data = nullptr;           // the IPv4 data section
   int formatVersion = format::kFormatVersionIpv4;
   format::TMetadata metadata;
   TIpv6Table ipv6;  // empty for a format 1 file
+
+  std::string_view File() const noexcept {
+    return mapping != nullptr ? mapping->Bytes() : std::string_view(ownedBytes);
+  }
+  // Checks the file and fills the tables; the violation of a file that breaks a rule.
+  std::optional<format::TFormatViolation> Prepare();
 };
+
+std::optional<format::TFormatViolation> Database::TImpl::Prepare() {
+  const std::string_view file = File();
+  prefixCounts.resize(TPrefixTable<uint32_t>::kCountSize);
+  // The IPv6 counts only where bytes follow the IPv4 sections, which the check reads first.
+  std::vector<uint32_t> prefix6;
+  if (file.size() >= static_cast<std::size_t>(format::kHeaderSize) &&
+      static_cast<int64_t>(file.size()) > format::Ipv4End(file)) {
+    prefix6.resize(TPrefixTable<uint64_t>::kCountSize);
+  }
+  format::TFormatSummary summary;
+  format::TExtension extension;
+  if (auto violation = format::CheckFormat(
+          file, format::TFormatScan{&summary, prefixCounts.data(),
+                                    prefix6.empty() ? nullptr : prefix6.data(), &extension})) {
+    return violation;
+  }
+  records = static_cast<std::size_t>(summary.records);
+  data =
+      file.data() + format::kHeaderSize + format::ReadInt32(file.data() + format::kIndexSizeOffset);
+  if (extension.present) {
+    formatVersion = format::kFormatVersionIpv6;
+    metadata = std::move(extension.metadata);
+    ipv6 = TIpv6Table(extension.data6, std::move(prefix6));
+  }
+  return std::nullopt;
+}
 
 Database::Database(std::unique_ptr<TImpl> impl) noexcept
     : FImpl(std::move(impl)),
-      FStarts(FImpl->starts.data()),
-      FCodes(FImpl->codes.data()),
+      FRecords(FImpl->data),
+      FTerminal(FImpl->records - 1),
       FPrefix(FImpl->prefixCounts.data()),
       FIpv6(&FImpl->ipv6) {}
 Database::~Database() = default;
+
+std::shared_ptr<const Database> Database::Make(std::unique_ptr<TImpl> impl) {
+  // The constructor is private, so make_shared cannot reach it.
+  return std::shared_ptr<const Database>(new Database(std::move(impl)));
+}
+
+std::shared_ptr<const Database> Database::Map(std::string_view fileName) {
+  return MapWith(fileName, TEnv::Default());
+}
+
+std::shared_ptr<const Database> Database::MapWith(std::string_view fileName, TEnv& env) {
+  try {
+    auto impl = std::make_unique<TImpl>();
+    impl->fileName = ExpandFileName(fileName);
+    impl->mapping = env.MapForReading(fileName, format::kMaxFileSize);
+    std::optional<format::TFormatViolation> violation =
+        format::CheckFileSize(impl->mapping->Size());
+    if (!violation) violation = impl->Prepare();
+    if (violation) {
+      // A user may have given another kind of file: say so, as Open does.
+      if (impl->mapping->Size() <= format::kMaxFileSize) {
+        format::NameOtherKind(impl->File(), *violation);
+      }
+      format::RaiseInvalidDatabase(impl->fileName, *violation);
+    }
+    return Make(std::move(impl));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+}
 
 std::shared_ptr<const Database> Database::Open(std::string_view fileName) {
   return OpenWith(fileName, TEnv::Default());
@@ -47,50 +114,26 @@ std::shared_ptr<const Database> Database::OpenWith(std::string_view fileName, TE
   // Closed before the check of the rest: nothing stays open once Open returns.
   format::TDatabaseBytes file = format::ReadDatabaseFile(fileName, env, TShareMode::kUnlocked);
   if (file.refused) format::RaiseInvalidDatabase(name, *file.refused);
-  std::string bytes = std::move(file.bytes);
-  return FromBytes(std::move(bytes), name);
+  return FromBytes(std::move(file.bytes), name);
 }
 
 std::shared_ptr<const Database> Database::FromBytes(std::string bytes, std::string_view name) {
-  format::TFormatSummary summary;
-  if (const auto violation = format::CheckFormat(bytes, &summary)) {
-    format::RaiseInvalidDatabase(name, *violation);
-  }
-  auto impl = std::make_unique<TImpl>();
   try {
+    auto impl = std::make_unique<TImpl>();
     impl->fileName = std::string(name);
-    const std::size_t count = static_cast<std::size_t>(summary.records);
-    const char* data = bytes.data() + format::kHeaderSize +
-                       format::ReadInt32(bytes.data() + format::kIndexSizeOffset);
-    impl->starts.resize(count + 1);  // starts[count] stays 0
-    impl->codes.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const char* record = data + i * format::kRecordSize;
-      impl->starts[i] = format::ReadAddress(record + format::kRecordStartOffset);
-      impl->codes[i].bytes[0] = record[format::kRecordCodeOffset];
-      impl->codes[i].bytes[1] = record[format::kRecordCodeOffset + 1];
-    }
-    impl->prefixCounts.resize(TPrefixTable<uint32_t>::kCountSize);
-    TPrefixTable<uint32_t>::Fill(impl->prefixCounts.data(), count,
-                                 [&](std::size_t i) { return impl->starts[i]; });
-    const format::TExtension extension = format::LocateExtension(bytes);
-    if (extension.present) {
-      impl->formatVersion = format::kFormatVersionIpv6;
-      impl->metadata = extension.metadata;
-      impl->ipv6 = TIpv6Table(extension.data6);
-    }
+    impl->ownedBytes = std::move(bytes);
+    if (auto violation = impl->Prepare()) format::RaiseInvalidDatabase(name, *violation);
+    return Make(std::move(impl));
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   }
-  // The constructor is private, so make_shared cannot reach it.
-  return std::shared_ptr<const Database>(new Database(std::move(impl)));
 }
 
 CountryCode Database::Lookup(uint32_t address) const {
   Match match;
   if (!Find(address, match)) {
     throw ENoRangeError("No range holds " + FormatAddress(address) + " in \"" + FImpl->fileName +
-                        "\": its first range starts at " + FormatAddress(FImpl->starts[0]));
+                        "\": its first range starts at " + FormatAddress(StartOf(FRecords)));
   }
   return match.code;
 }
@@ -133,13 +176,12 @@ int64_t Database::RangeCount6() const noexcept {
 
 const std::string& Database::FileName() const noexcept { return FImpl->fileName; }
 
-int64_t Database::RangeCount() const noexcept { return static_cast<int64_t>(FImpl->codes.size()); }
+int64_t Database::RangeCount() const noexcept { return static_cast<int64_t>(FImpl->records); }
 
 std::size_t Database::MemoryBytes() const noexcept {
   return sizeof(Database) + sizeof(TImpl) + FImpl->fileName.capacity() +
-         FImpl->starts.capacity() * sizeof(uint32_t) +
-         FImpl->codes.capacity() * sizeof(CountryCode) +
-         FImpl->prefixCounts.capacity() * sizeof(uint32_t) + FImpl->ipv6.MemoryBytes();
+         FImpl->ownedBytes.capacity() + FImpl->prefixCounts.capacity() * sizeof(uint32_t) +
+         FImpl->ipv6.MemoryBytes();
 }
 
 }  // namespace geodex

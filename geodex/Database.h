@@ -1,29 +1,43 @@
 // geodex::Database: the reader for applications and services.
 //
-//   auto db = geodex::Database::Open("data/geodex.dat");   // read once, every rule checked
+//   auto db = geodex::Database::Map("data/geodex.dat");    // mapped, every rule checked
 //   geodex::CountryCode code = db->Lookup("1.1.1.1");      // code.View() == "AU"
 //   geodex::Match m;
 //   if (db->Find(0xC0000201u, m)) { /* m.code, m.first, m.last */ }
 //
-// Open reads the whole file once, shared: it takes no lock, so any number of readers in any
-// number of processes open one file at once. It checks every rule of the format
-// (DatabaseFormat.h, FormatCheck.h; a file larger than 2^31 - 1 bytes is refused by its size
-// before anything is read) and keeps nothing open afterwards. A file that breaks a rule raises
-// EGeodexError "Invalid database file "<path>": offset <n>: rule <r>: <what>"; a file that
-// cannot be opened raises EFOpenError; memory running out raises EOutOfMemory.
+// Two ways in, the same answers and the same checks:
+//   - Map maps the file read-only and shared, and searches its records where they lie: it
+//     reads nothing up front but what the check reads, and the file's pages are shared by
+//     every process that holds the file, so a process holds only the small tables below of
+//     its own (454 KB for the full data). It keeps the file's inode for the object's
+//     life: replace a mapped file by renaming a new one over its name (geodex build and
+//     AtomicFile do; the mapping goes on answering from the old file), never by writing it in
+//     place, for a mapped file cut short in place makes the next lookup that touches a page
+//     past its new end die by SIGBUS.
+//   - Open reads the whole file into this process's memory (its size, 7 MB for the full
+//     data, in each process) and keeps nothing open: the file may then be rewritten in place,
+//     cut or deleted without harm.
+// The tool, LiveDatabase and the Python module map.
 //
-// A TGeodex holding the file in dynamic mode does not stop Open: its exclusive lock guards the
-// file against other TGeodex objects only, and Open, which never writes and takes no lock,
-// reads the file as it would any other. Nor does a Database ever make a TGeodex open fail:
-// it holds no lock while it reads and no file at all once Open returns.
+// Neither takes a lock, so any number of readers in any number of processes open one file at
+// once. Both check every rule of the format (DatabaseFormat.h, FormatCheck.h; a file larger
+// than 2^31 - 1 bytes is refused by its size before anything is read). A file that breaks a
+// rule raises EGeodexError "Invalid database file "<path>": offset <n>: rule <r>: <what>"; a
+// file that cannot be opened raises EFOpenError; a mapping the system refuses, EInOutError;
+// memory running out, EOutOfMemory.
 //
-// The ranges are decoded into flat arrays (6 bytes a range) and a table on the addresses'
-// top 16 bits (256 KiB), so a lookup is one table read and a few branch-free steps; the file's
-// own blocks play no part once it is checked. Each process holds its own copy.
+// A TGeodex holding the file in dynamic mode does not stop Open or Map: its exclusive lock
+// guards the file against other TGeodex objects only, and a Database, which never writes and
+// takes no lock, reads the file as it would any other. Nor does a Database ever make a TGeodex
+// open fail: it holds no lock at all.
 //
-// A Database never changes after Open: every lookup is const, allocates nothing (but for the
-// message of an error it raises) and may run from any number of threads at once. Share one
-// per process through the shared_ptr; to replace the file while a service runs, see
+// A lookup is one read of a table on the address's top 16 bits (256 KiB, of this process) and
+// a few branch-free steps over the 6-byte records of its /16; the file's index plays no part
+// once it is checked.
+//
+// A Database never changes after it is made: every lookup is const, allocates nothing (but
+// for the message of an error it raises) and may run from any number of threads at once.
+// Share one per process through the shared_ptr; to replace the file while a service runs, see
 // LiveDatabase.h.
 //
 // A format 2 file answers IPv6 as well (Find and Lookup6 on 128-bit numbers, LookupBin on 16
@@ -41,8 +55,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,6 +119,10 @@ inline constexpr std::string_view kNoIpv6RangeText = " has no range: the file ho
 
 class Database {
  public:
+  // Maps and checks fileName. Raises EFOpenError, EGeodexError, EInOutError or EOutOfMemory.
+  static std::shared_ptr<const Database> Map(std::string_view fileName);
+  // The same through env (an env without mappings reads the file whole instead).
+  static std::shared_ptr<const Database> MapWith(std::string_view fileName, TEnv& env);
   // Reads and checks fileName. Raises EFOpenError, EGeodexError or EOutOfMemory.
   static std::shared_ptr<const Database> Open(std::string_view fileName);
   // The same through env (tests put a failing or in-memory file system under it).
@@ -118,7 +138,8 @@ class Database {
   CountryCode Lookup(uint32_t address) const;
   // IPv6 addresses as numbers; an IPv4-mapped one gives the IPv4 answer and range, written
   // as mapped addresses, and no other range reaches into ::ffff:0:0/96. False when no range
-  // holds the address, match then unchanged. Inline as well.
+  // holds the address, match then unchanged. Inline as well (out of line, a lookup of the
+  // full data takes 1.1 ns more, 11%).
   bool Find(Uint128 address, Match6& match) const noexcept;
   CountryCode Lookup6(Uint128 address) const;  // raises ENoRangeError where Find gives false
   // key: 4 bytes (IPv4) or 16 (IPv6), first byte first. Raises EAddressError for another
@@ -134,7 +155,9 @@ class Database {
 
   const std::string& FileName() const noexcept;  // absolute, as given to Open
   int64_t RangeCount() const noexcept;           // ranges, terminal record included
-  std::size_t MemoryBytes() const noexcept;      // what this object holds on the heap
+  // What this object holds on the heap: for a read file, its bytes and the tables; for a
+  // mapped one, the tables alone (the file's pages are the system's, shared).
+  std::size_t MemoryBytes() const noexcept;
 
   ~Database();
   Database(const Database&) = delete;
@@ -143,24 +166,42 @@ class Database {
  private:
   struct TImpl;
   explicit Database(std::unique_ptr<TImpl> impl) noexcept;
+  static std::shared_ptr<const Database> Make(std::unique_ptr<TImpl> impl);
+  // A record's start address, stored big-endian.
+  static uint32_t StartOf(const char* record) noexcept {
+    uint32_t start;
+    std::memcpy(&start, record, sizeof start);
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(start);
+    return start;
+  }
+  static constexpr std::size_t kRecordSize = 6;  // start (4), code (2): DatabaseFormat.h
+  static constexpr std::size_t kCodeOffset = 4;
+
   std::unique_ptr<TImpl> FImpl;
-  // Views of FImpl's arrays for Find (see Database.cpp): the start of every record with one
-  // 0 after the last, the codes, and the prefix table over the starts.
-  const uint32_t* FStarts = nullptr;
-  const CountryCode* FCodes = nullptr;
+  // For Find (see Database.cpp): the IPv4 data section's records where FImpl holds the file,
+  // the place of the terminal one, and the prefix table over their starts.
+  const char* FRecords = nullptr;
+  std::size_t FTerminal = 0;
   TPrefixTable<uint32_t> FPrefix;
   const TIpv6Table* FIpv6 = nullptr;  // FImpl's, empty in format 1
 };
 
 inline bool Database::Find(uint32_t address, Match& match) const noexcept {
   const TFloorSpan span = FPrefix.Span(address);
-  __builtin_prefetch(FCodes + span.first);  // the code lies near: its miss overlaps the search
-  const uint32_t* base = FloorIn(FStarts + span.first, span.count, address);
+  const char* records = FRecords + span.first * kRecordSize;
+  const std::size_t floor = FloorSteps(0, span.count, address, [records](std::size_t i) {
+    return StartOf(records + i * kRecordSize);
+  });
+  const char* record = records + floor * kRecordSize;
+  const uint32_t first = StartOf(record);
   // Only when no record starts below the prefix can the candidate lie above the address.
-  if (base[0] > address) return false;
-  match.code = FCodes[base - FStarts];
-  match.first = base[0];
-  match.last = base[1] - 1;  // after the terminal record the 0 makes it 255.255.255.255
+  if (first > address) return false;
+  match.code.bytes[0] = record[kCodeOffset];
+  match.code.bytes[1] = record[kCodeOffset + 1];
+  match.first = first;
+  // The terminal record's range runs to 255.255.255.255, and no record follows it.
+  const bool terminal = span.first + floor == FTerminal;
+  match.last = terminal ? 0xffffffffu : StartOf(record + (terminal ? 0 : kRecordSize)) - 1;
   return true;
 }
 

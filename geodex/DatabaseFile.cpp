@@ -32,14 +32,10 @@ void ReadPart(TReadableFile& file, std::string_view fileName, int64_t fileSize, 
 }
 
 // What a file that is not a database is, when its bytes say so: the files a user may give where
-// a database is asked for. Empty when they say nothing.
-std::string OtherKind(TReadableFile& file, int64_t size) {
-  const auto part = [&](int64_t position, int64_t count) {
-    std::string bytes(static_cast<std::size_t>(count), '\0');
-    const int32_t got = file.ReadAt(position, bytes.data(), static_cast<int32_t>(count));
-    bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
-    return bytes;
-  };
+// a database is asked for. Empty when they say nothing. part(position, count) gives the file's
+// bytes there.
+template <class Part>
+std::string OtherKind(Part&& part, int64_t size) {
   // An MMDB file ends with its metadata, which a marker opens within the last 128 KiB.
   constexpr int64_t kMmdbMetadataReach = 128 * 1024;
   const int64_t tailSize = std::min(size, kMmdbMetadataReach);
@@ -70,7 +66,19 @@ std::string OtherKind(TReadableFile& file, int64_t size) {
   return std::string();
 }
 
+void AddOtherKind(std::string_view kind, TFormatViolation& refusal) {
+  if (!kind.empty()) refusal.what = std::string(kind) + " (" + refusal.what + ")";
+}
+
 }  // namespace
+
+void NameOtherKind(std::string_view file, TFormatViolation& refusal) {
+  const auto part = [file](int64_t position, int64_t count) {
+    return std::string(
+        file.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(count)));
+  };
+  AddOtherKind(OtherKind(part, static_cast<int64_t>(file.size())), refusal);
+}
 
 void RaiseInvalidDatabase(std::string_view name, const TFormatViolation& violation) {
   throw EGeodexError("Invalid database file \"" + std::string(name) + "\": " + violation.Message());
@@ -127,9 +135,13 @@ TDatabaseBytes ReadDatabaseFile(std::string_view fileName, TEnv& env, TShareMode
   TDatabaseBytes result = ReadParts(*file, fileName);
   // A file refused by its headers may be another kind that a user gave by mistake: say so.
   if (result.refused && result.fileSize <= kMaxFileSize) {
-    if (const std::string kind = OtherKind(*file, result.fileSize); !kind.empty()) {
-      result.refused->what = kind + " (" + result.refused->what + ")";
-    }
+    const auto part = [&file](int64_t position, int64_t count) {
+      std::string bytes(static_cast<std::size_t>(count), '\0');
+      const int32_t got = file->ReadAt(position, bytes.data(), static_cast<int32_t>(count));
+      bytes.resize(static_cast<std::size_t>(std::max(got, 0)));
+      return bytes;
+    };
+    AddOtherKind(OtherKind(part, result.fileSize), *result.refused);
   }
   return result;
 }

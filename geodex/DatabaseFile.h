@@ -26,6 +26,10 @@ struct TDatabaseBytes {
 // EGeodexError "Invalid database file "<name>": offset <n>: rule <r>: <what>".
 [[noreturn]] void RaiseInvalidDatabase(std::string_view name, const TFormatViolation& violation);
 
+// Adds to refusal, a violation of the whole file's bytes, what other kind of file they are
+// when they say so (an MMDB file, a gzip file, a source table), as ReadDatabaseFile does.
+void NameOtherKind(std::string_view file, TFormatViolation& refusal);
+
 // Raises EFOpenError when the file cannot be opened, EGeodexError when a read falls short or
 // the size cannot be told, EOutOfMemory.
 TDatabaseBytes ReadDatabaseFile(std::string_view fileName, TEnv& env, TShareMode share);

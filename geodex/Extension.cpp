@@ -134,7 +134,8 @@ std::optional<TFormatViolation> CheckExtensionHeader(std::string_view header, in
 }
 
 std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ipv4End,
-                                               int64_t ipv4Records, TExtension& extension) {
+                                               int64_t ipv4Records, TExtension& extension,
+                                               uint32_t* prefix6) {
   extension = TExtension();
   const int64_t fileSize = static_cast<int64_t>(file.size());
   if (fileSize == ipv4End) return std::nullopt;
@@ -157,7 +158,7 @@ std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ip
   const std::string_view index6 = part(indexBase, index6Size);
   const std::string_view data6 = part(dataBase, data6Size);
   if (auto violation = CheckSections<TIpv6Family>(
-          index6, data6, TSectionPlaces{indexBase, dataBase, indexBase, dataBase})) {
+          index6, data6, TSectionPlaces{indexBase, dataBase, indexBase, dataBase}, prefix6)) {
     return violation;
   }
   const TMetadata& metadata = extension.metadata;

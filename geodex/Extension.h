@@ -33,9 +33,11 @@ struct TExtension {
 std::optional<TFormatViolation> CheckExtensionHeader(std::string_view header, int64_t base,
                                                      int64_t fileSize);
 
-// ipv4End: 8 + index size + data size; ipv4Records: the IPv4 data section's records.
+// ipv4End: 8 + index size + data size; ipv4Records: the IPv4 data section's records;
+// prefix6, when given, as TFormatScan's.
 std::optional<TFormatViolation> CheckExtension(std::string_view file, int64_t ipv4End,
-                                               int64_t ipv4Records, TExtension& extension);
+                                               int64_t ipv4Records, TExtension& extension,
+                                               uint32_t* prefix6 = nullptr);
 
 // The extension of a file that passed CheckFormat.
 TExtension LocateExtension(std::string_view checkedFile);

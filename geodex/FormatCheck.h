@@ -2,6 +2,10 @@
 // order, stopping at the first violation. The reader (Database) refuses a file that fails it
 // and the verifier (geodex verify) reports the violation, so the rules are written once, here.
 //
+// The check reads every record of both data sections once (rules 5 and 14); a reader that
+// searches the records where they lie has it fill the prefix tables (PrefixTable.h) over their
+// starts in that same pass (TFormatScan), so that opening a file reads its records once.
+//
 // Order: the file's size, the header (rules 1, 2), then each index entry (its block non-empty,
 // 4; its place in the data section, 6; its start address, 3), the data size (6), then every
 // record of the data section (5), then the extension of a format 2 file (rules 7 to 14,
@@ -55,13 +59,30 @@ template <class Family>
 std::optional<TFormatViolation> CheckIndexSize(int64_t indexSize, const TSectionPlaces& places);
 
 // The rules of one family's index and data sections (IPv4: 2 to 6; IPv6: 10 to 14) on their
-// bytes; Family is TIpv4Family or TIpv6Family (AddressFamily.h).
+// bytes; Family is TIpv4Family or TIpv6Family (AddressFamily.h). prefixCounts, when given,
+// gets the prefix table on the top 16 bits of the starts (TPrefixTable, kCountSize counts).
 template <class Family>
 std::optional<TFormatViolation> CheckSections(std::string_view index, std::string_view data,
-                                              const TSectionPlaces& places);
+                                              const TSectionPlaces& places,
+                                              uint32_t* prefixCounts = nullptr);
+
+struct TExtension;  // Extension.h
+
+// What the check leaves for a reader of a sound file, beside its verdict; each part when given.
+struct TFormatScan {
+  TFormatSummary* summary = nullptr;
+  // TPrefixTable<uint32_t>::kCountSize counts, filled over the IPv4 starts.
+  uint32_t* prefix4 = nullptr;
+  // TPrefixTable<uint64_t>::kCountSize counts over the IPv6 starts' high halves; untouched
+  // for a format 1 file.
+  uint32_t* prefix6 = nullptr;
+  TExtension* extension = nullptr;  // as CheckExtension leaves it
+};
 
 // Every rule; nothing for a sound file, whose counts then go to summary when given.
 std::optional<TFormatViolation> CheckFormat(std::string_view file,
                                             TFormatSummary* summary = nullptr);
+// The same, leaving scan's parts (on a violation, their contents are unspecified).
+std::optional<TFormatViolation> CheckFormat(std::string_view file, const TFormatScan& scan);
 
 }  // namespace geodex::format

@@ -54,6 +54,11 @@ inline void WriteIpv6(char* bytes, Uint128 address) noexcept {
 // False, leaving address unchanged, for any text inet_pton(AF_INET6) refuses.
 bool ParseIpv6(std::string_view text, Uint128& address) noexcept;
 
+// The same reading as ParseIpv6, in a fixed number of steps for any text (Ipv6AddressFast.cpp);
+// the grammar's entry point reads IPv6 text with it. ParseIpv6 stays the plain reading that
+// tests and the fuzzer hold it equal to.
+bool ParseIpv6Fast(std::string_view text, Uint128& address) noexcept;
+
 std::string FormatIpv6(Uint128 address);
 
 }  // namespace geodex

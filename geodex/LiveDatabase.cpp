@@ -24,13 +24,13 @@ thread_local TThreadCache tCache;
 }  // namespace
 
 LiveDatabase::LiveDatabase(std::string_view fileName)
-    : FCurrent(Database::Open(fileName)),
+    : FCurrent(Database::Map(fileName)),
       FGeneration(NextGeneration()),
       FFileName(FCurrent->FileName()) {}
 
 void LiveDatabase::Reload() {
   const std::lock_guard<std::mutex> reload(FReloadLock);
-  std::shared_ptr<const Database> next = Database::Open(FFileName);
+  std::shared_ptr<const Database> next = Database::Map(FFileName);
   {
     const std::lock_guard<std::mutex> swap(FCurrentLock);
     FCurrent.swap(next);
@@ -41,7 +41,7 @@ void LiveDatabase::Reload() {
 
 void LiveDatabase::Reload(std::string_view fileName) {
   const std::lock_guard<std::mutex> reload(FReloadLock);
-  std::shared_ptr<const Database> next = Database::Open(fileName);
+  std::shared_ptr<const Database> next = Database::Map(fileName);
   std::string nextName = next->FileName();
   {
     const std::lock_guard<std::mutex> swap(FCurrentLock);

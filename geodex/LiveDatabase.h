@@ -21,7 +21,9 @@
 //
 // The pattern for a service:
 //   - Build the new file beside the old and rename it over it (geodex build does this), so
-//     the name always leads to a whole file; never write a database in place.
+//     the name always leads to a whole file; never write a database in place. The databases
+//     are mapped (Database::Map): the old one answers from the old file until it is let go,
+//     and one whose file is cut short in place dies by SIGBUS.
 //   - Signal: the handler only sets a std::atomic<bool> (nothing else is safe there); the
 //     service's own thread sees it and calls Reload(). Timer: the same thread calls Reload()
 //     every interval, or when the file's modification time changed.
@@ -41,7 +43,7 @@ namespace geodex {
 
 class LiveDatabase {
  public:
-  explicit LiveDatabase(std::string_view fileName);  // raises as Database::Open
+  explicit LiveDatabase(std::string_view fileName);  // raises as Database::Map
 
   void Reload();                           // the same file name again
   void Reload(std::string_view fileName);  // another file; later Reload() uses this name

@@ -22,20 +22,39 @@ struct TFloorSpan {
 };
 
 // counts[b], for b in 0 to buckets, becomes the number of the n starts whose bucket is below
-// b; bucketOf(i), the bucket of start i, ascends with i and lies below buckets. Each start is
-// written past its own bucket, a later one over an earlier, then a running maximum fills the
-// rest: no branch waits on the starts.
+// b. Each start is written past its own bucket, a later one over an earlier, then a running
+// maximum fills the rest: no branch waits on the starts. Add takes the starts one at a time in
+// ascending order, so that a scan that reads them for another purpose (the format check's)
+// fills the counts on its way.
+class TCountsBelowFill {
+ public:
+  TCountsBelowFill(uint32_t* counts, std::size_t buckets) noexcept
+      : FCounts(counts), FBuckets(buckets) {
+    std::fill(counts, counts + buckets + 1, 0u);
+  }
+  // Start i lies in bucket (below buckets), at or past the bucket of start i - 1.
+  void Add(std::size_t i, std::size_t bucket) noexcept {
+    FCounts[bucket + 1] = static_cast<uint32_t>(i + 1);
+  }
+  void Finish() noexcept {
+    uint32_t below = 0;
+    for (std::size_t b = 0; b <= FBuckets; ++b) {
+      below = std::max(below, FCounts[b]);
+      FCounts[b] = below;
+    }
+  }
+
+ private:
+  uint32_t* FCounts;
+  std::size_t FBuckets;
+};
+
+// The same over n starts at once; bucketOf(i), the bucket of start i, ascends with i.
 template <class BucketOf>
 void FillCountsBelow(uint32_t* counts, std::size_t buckets, std::size_t n, BucketOf&& bucketOf) {
-  std::fill(counts, counts + buckets + 1, 0u);
-  for (std::size_t i = 0; i < n; ++i) {
-    counts[static_cast<std::size_t>(bucketOf(i)) + 1] = static_cast<uint32_t>(i + 1);
-  }
-  uint32_t below = 0;
-  for (std::size_t b = 0; b <= buckets; ++b) {
-    below = std::max(below, counts[b]);
-    counts[b] = below;
-  }
+  TCountsBelowFill fill(counts, buckets);
+  for (std::size_t i = 0; i < n; ++i) fill.Add(i, static_cast<std::size_t>(bucketOf(i)));
+  fill.Finish();
 }
 
 // The candidates of a key in bucket b: the last start below the bucket, then those in it. Only

@@ -24,6 +24,8 @@
 
 namespace geodex {
 
+class TFileBytes;  // MappedFile.h
+
 // kExclusive and kShared take the matching lock and respect the others' locks; kUnlocked
 // takes none and ignores them (a reader that must never be kept out, nor keep others out).
 enum class TShareMode { kExclusive, kShared, kUnlocked };
@@ -70,6 +72,12 @@ class TEnv {
   // An existing regular file, read-only.
   virtual std::unique_ptr<TReadableFile> OpenForReading(std::string_view fileName,
                                                         TShareMode share) = 0;
+  // The whole of an existing regular file, read-only and taking no lock: the operating
+  // system's env maps it, shared (MappedFile.h); an env without mappings (this default) reads
+  // it whole through OpenForReading. A file larger than maxSize is neither mapped nor read:
+  // its Bytes() are empty and its Size() tells. Raises as OpenForReading, or EInOutError
+  // when the mapping or a read fails.
+  virtual std::unique_ptr<TFileBytes> MapForReading(std::string_view fileName, int64_t maxSize);
   // A new file named pathPrefix followed by six characters, of a name not yet taken, held
   // exclusively. mode gives its permission bits; without it the file gets what a new file
   // gets (0666 less the umask).
@@ -100,6 +108,7 @@ class TEnvWrapper : public TEnv {
                                                 TShareMode share) override {
     return FTarget.OpenForReading(fileName, share);
   }
+  std::unique_ptr<TFileBytes> MapForReading(std::string_view fileName, int64_t maxSize) override;
   std::unique_ptr<TWritableFile> CreateUnique(std::string_view pathPrefix,
                                               std::optional<uint32_t> mode) override {
     return FTarget.CreateUnique(pathPrefix, mode);

@@ -11,6 +11,7 @@
 
 #include "geodex/Exceptions.h"
 #include "platform/Env.h"
+#include "platform/MappedFile.h"
 
 namespace geodex {
 namespace {
@@ -112,26 +113,50 @@ std::string UniqueSuffix() {
   return suffix;
 }
 
+// Opens name read-only, refusing anything but a regular file, and fills info. Non-blocking,
+// so that a named pipe is refused instead of waiting for a writer; it changes nothing for a
+// regular file.
+int OpenRegular(const std::string& name, struct stat& info) {
+  const int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (handle < 0) RaiseOpenError(name, SystemErrorText(errno));
+  if (::fstat(handle, &info) != 0) {
+    const int reason = errno;
+    ::close(handle);
+    RaiseOpenError(name, SystemErrorText(reason));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(handle);
+    RaiseOpenError(name, SystemErrorText(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+  }
+  return handle;
+}
+
 class TPosixEnv final : public TEnv {
  public:
+  std::unique_ptr<TFileBytes> MapForReading(std::string_view fileName, int64_t maxSize) override {
+    const std::string name(fileName);
+    struct stat info {};
+    const int handle = OpenRegular(name, info);
+    const auto size = static_cast<int64_t>(info.st_size);
+    std::unique_ptr<TFileBytes> bytes;
+    try {
+      // The mapping keeps the file; the handle is not needed past it.
+      bytes = size > maxSize ? std::make_unique<THeldFileBytes>(std::string(), size)
+                             : MapFile(handle, size, name);
+    } catch (...) {
+      ::close(handle);
+      throw;
+    }
+    ::close(handle);
+    return bytes;
+  }
+
   std::unique_ptr<TReadableFile> OpenForReading(std::string_view fileName,
                                                 TShareMode share) override {
     const std::string name(fileName);
     auto file = std::make_unique<TPosixReadableFile>();
-    // Non-blocking, so that a named pipe is refused below instead of waiting for a writer;
-    // it changes nothing for a regular file.
-    const int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (handle < 0) RaiseOpenError(name, SystemErrorText(errno));
     struct stat info {};
-    if (::fstat(handle, &info) != 0) {
-      const int reason = errno;
-      ::close(handle);
-      RaiseOpenError(name, SystemErrorText(reason));
-    }
-    if (!S_ISREG(info.st_mode)) {
-      ::close(handle);
-      RaiseOpenError(name, SystemErrorText(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
-    }
+    const int handle = OpenRegular(name, info);
     const int lock = share == TShareMode::kExclusive ? LOCK_EX : LOCK_SH;
     if (share != TShareMode::kUnlocked && ::flock(handle, lock | LOCK_NB) != 0) {
       const int reason = errno;

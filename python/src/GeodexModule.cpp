@@ -1333,17 +1333,19 @@ PYBIND11_MODULE(_geodex, m) {
 
   py::class_<TReader> database(m, "Database", R"(Database(path: str | bytes | os.PathLike[str])
 
-A database file read whole and checked.
+A database file, mapped shared and checked.
 
-Database(path) reads the file once, without holding it open or taking it exclusively, and
-checks every rule of the format first: a file that breaks one raises geodex.Error, one that
-cannot be opened geodex.OpenError. It never changes afterwards, and every method may be
+Database(path) maps the file read-only, without taking it exclusively, and checks every rule
+of the format first: a file that breaks one raises geodex.Error, one that cannot be opened
+geodex.OpenError. Every process that maps one file shares its pages. Replace a file in use by
+renaming a new one over it, as `geodex build` does: a file cut short in place under a mapping
+ends the process at its next lookup there. It never changes afterwards, and every method may be
 called from any number of threads at once. `with geodex.Database(path) as db:` closes it at
 the end of the block; a Database pickles as its path.)");
   database.def(py::init([](const py::object& path) {
                  const std::string fileName = FilePath(path);
                  py::gil_scoped_release unlocked;
-                 return TReader(Database::Open(fileName));
+                 return TReader(Database::Map(fileName));
                }),
                py::arg("path"));
   BindReader(database);

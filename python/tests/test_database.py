@@ -342,7 +342,10 @@ def test_reload_swaps_files_and_keeps_the_old_on_failure(
     live.reload(new)
     assert live.lookup("1.2.3.4") == "NZ" and live.path == str(new)
     assert before.lookup("1.2.3.4") == "AU"  # a snapshot stays as it was
-    new.write_bytes(b"\0" * 5)
+    # Replaced by a rename, as a mapped file must be (never rewritten in place).
+    cut = tmp_path / "cut.dat"
+    cut.write_bytes(b"\0" * 5)
+    cut.replace(new)
     with pytest.raises(geodex.Error):
         live.reload()
     assert live.lookup_many(["1.2.3.4"]) == ["NZ"]

@@ -53,22 +53,25 @@ TEST(DatabaseFaults, LookupsAllocateNothing) {
   EXPECT_EQ(answered, 4 * addresses.size());
 }
 
+// Map as well: a failed allocation after the mapping unmaps it on the way out.
 TEST(DatabaseFaults, EveryFailingAllocationOfOpenIsOutOfMemoryAndLeavesNothing) {
   TempDir dir;
   const std::string path = dir.File("geodex.dat");
   WriteFile(path, SomeDatabase());
-  bool opened = false;
-  for (int64_t nth = 1; !opened; ++nth) {
-    SCOPED_TRACE(nth);
-    ASSERT_LT(nth, 1000) << "Open never succeeded";
-    TScopedAllocationFault fault(nth);
-    try {
-      opened = Database::Open(path) != nullptr;
-      EXPECT_FALSE(AllocationFaultFired()) << "a failed allocation went unreported";
-    } catch (const EOutOfMemory&) {
-      EXPECT_TRUE(AllocationFaultFired());
-    } catch (const std::bad_alloc&) {  // no new-handler here to turn it into EOutOfMemory
-      EXPECT_TRUE(AllocationFaultFired());
+  for (const bool mapped : {false, true}) {
+    bool opened = false;
+    for (int64_t nth = 1; !opened; ++nth) {
+      SCOPED_TRACE(std::string(mapped ? "Map" : "Open") + ", allocation " + std::to_string(nth));
+      ASSERT_LT(nth, 1000) << "the open never succeeded";
+      TScopedAllocationFault fault(nth);
+      try {
+        opened = (mapped ? Database::Map(path) : Database::Open(path)) != nullptr;
+        EXPECT_FALSE(AllocationFaultFired()) << "a failed allocation went unreported";
+      } catch (const EOutOfMemory&) {
+        EXPECT_TRUE(AllocationFaultFired());
+      } catch (const std::bad_alloc&) {  // no new-handler here to turn it into EOutOfMemory
+        EXPECT_TRUE(AllocationFaultFired());
+      }
     }
   }
 }

@@ -20,9 +20,12 @@ std::string Version(const char* code) {
 
 class LiveDatabaseTest : public ::testing::Test {
  protected:
+  // As the builder writes: a new file renamed over the name, never the old one rewritten in
+  // place under a mapping (Database.h).
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string path = FDir.File(name);
-    WriteFile(path, bytes);
+    WriteFile(path + ".new", bytes);
+    std::filesystem::rename(path + ".new", path);
     return path;
   }
   TempDir FDir;

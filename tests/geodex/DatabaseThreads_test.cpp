@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "geodex/DatabaseFormat.h"
+#include "geodex/Extension.h"
 #include "geodex/Ipv6Table.h"
 #include "geodex/LiveDatabase.h"
 #include "support/TempDir.h"
@@ -109,8 +111,7 @@ TEST(DatabaseThreads, LookupsWhileAnotherThreadReloadsSeeTheOldOrTheNewDatabaseW
   EXPECT_EQ(live.Current()->FileName(), a->FileName()) << "the last reload was to a.dat";
 }
 
-TEST(DatabaseThreads, OneDatabaseAnswersTheSameFromEveryThread) {
-  const auto db = Database::FromBytes(Version(1000003, 'A'), "memory");
+void ExpectSameAnswersFromEveryThread(const std::shared_ptr<const Database>& db) {
   std::vector<uint32_t> addresses;
   for (uint32_t i = 0; i < 20000; ++i) addresses.push_back(i * 214013u + 2531011u);
   std::vector<TAnswer> expected;
@@ -122,6 +123,73 @@ TEST(DatabaseThreads, OneDatabaseAnswersTheSameFromEveryThread) {
     threads.emplace_back([&] {
       for (std::size_t i = 0; i < addresses.size(); ++i) {
         if (!(AnswerOf(*db, addresses[i]) == expected[i])) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Read into memory, and mapped: the records are searched where they lie either way.
+TEST(DatabaseThreads, OneDatabaseAnswersTheSameFromEveryThread) {
+  TempDir dir;
+  const std::string path = dir.File("a.dat");
+  WriteFile(path, Version(1000003, 'A'));
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    ExpectSameAnswersFromEveryThread(mapped ? Database::Map(path) : Database::Open(path));
+  }
+}
+
+// The IPv4 sections of base, then an extension of IPv6 ranges at the given starts (ascending;
+// the last is the terminal record), all in one block.
+std::string WithIpv6(const std::string& base, const std::vector<Uint128>& starts) {
+  std::string data(starts.size() * format::kRecord6Size, 'A');
+  for (std::size_t r = 0; r < starts.size(); ++r) {
+    WriteIpv6(data.data() + r * format::kRecord6Size, starts[r]);
+  }
+  std::string index(format::kIndex6EntrySize, '\0');
+  WriteIpv6(index.data(), starts[0]);
+  format::WriteInt32(index.data() + format::kEntry6BlockOffset, 0);
+  format::WriteInt32(index.data() + format::kEntry6BlockLength,
+                     static_cast<int32_t>(data.size()) - format::kRecord6Size);
+  format::TMetadata metadata;
+  metadata.ranges4 = format::ReadInt32(base.data() + format::kDataSizeOffset) / format::kRecordSize;
+  metadata.ranges6 = static_cast<int64_t>(starts.size());
+  const std::string meta = format::EncodeMetadata(metadata);
+  std::string header(format::kExtensionHeaderSize, '\0');
+  std::memcpy(header.data(), format::kExtensionMarker, format::kExtensionMarkerSize);
+  format::WriteInt32(header.data() + format::kExtensionVersionOffset, format::kFormatVersionIpv6);
+  const auto size = [](std::size_t n) { return static_cast<int32_t>(n); };
+  format::WriteInt32(header.data() + format::kExtensionSizeOffset,
+                     size(header.size() + meta.size() + index.size() + data.size()));
+  format::WriteInt32(header.data() + format::kMetadataSizeOffset, size(meta.size()));
+  format::WriteInt32(header.data() + format::kIndex6SizeOffset, size(index.size()));
+  format::WriteInt32(header.data() + format::kData6SizeOffset, size(data.size()));
+  return base + header + meta + index + data;
+}
+
+// A file of 80,000 IPv6 ranges mapped from several threads at once while others look up in the
+// first mapping.
+TEST(DatabaseThreads, LargeFilesMappedFromManyThreadsAnswerAlike) {
+  std::vector<Uint128> starts;
+  for (uint64_t i = 0; i < 80000; ++i) starts.push_back(Uint128{0x2001000000000000u + i} << 64);
+  TempDir dir;
+  const std::string path = dir.File("large.dat");
+  const std::string bytes = WithIpv6(Version(1000003, 'A'), starts);
+  ASSERT_GT(bytes.size(), std::size_t{1} << 20);
+  WriteFile(path, bytes);
+  const auto first = Database::Map(path);
+  ASSERT_EQ(first->RangeCount6(), 80000);
+  std::atomic<int64_t> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      const auto db = t % 2 == 0 ? Database::Map(path) : first;
+      for (uint64_t i = 0; i < 80000; i += 7) {
+        Match6 match;
+        const Uint128 address = starts[i] + static_cast<Uint128>(t);
+        if (!db->Find(address, match) || match.first != starts[i]) ++wrong;
       }
     });
   }

@@ -144,8 +144,11 @@ TEST(Ipv6Table, OneRangeHoldsEverythingFromItsStartUp) {
     EXPECT_EQ(match.first, start);
     EXPECT_EQ(match.last, kIpv6Top);
   }
-  // Counted: at the least the 18 bytes of the range and the /16 table.
-  EXPECT_GE(table.MemoryBytes(), 18u + 65537u * 4u);
+  // Counted: the table's own arrays, the sampled high halves of one whole chunk (16 groups, 1
+  // chunk) and the counts of the one bucket that holds a start; not the records, which the
+  // file holds, nor counts for the buckets that hold no start.
+  EXPECT_GE(table.MemoryBytes(), 16u * 8u + 8u + 2u * 4u);
+  EXPECT_LT(table.MemoryBytes(), 18u + 65537u * 4u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/MappedFile.h"
+
 namespace geodex::testing {
 namespace {
 
@@ -84,6 +86,11 @@ std::unique_ptr<TReadableFile> TFaultEnv::OpenForReading(std::string_view fileNa
                                                          TShareMode share) {
   if (Hits(TFaultKind::kOpen)) RaiseOpenError(fileName, SystemErrorText(EMFILE));
   return std::make_unique<TFaultReadableFile>(Target().OpenForReading(fileName, share), *this);
+}
+
+std::unique_ptr<TFileBytes> TFaultEnv::MapForReading(std::string_view fileName, int64_t maxSize) {
+  if (Hits(TFaultKind::kOpen)) RaiseOpenError(fileName, SystemErrorText(EMFILE));
+  return Target().MapForReading(fileName, maxSize);
 }
 
 std::unique_ptr<TWritableFile> TFaultEnv::CreateUnique(std::string_view pathPrefix,

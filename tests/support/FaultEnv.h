@@ -38,6 +38,8 @@ class TFaultEnv : public TEnvWrapper {
 
   std::unique_ptr<TReadableFile> OpenForReading(std::string_view fileName,
                                                 TShareMode share) override;
+  // Counts as an open; a mapping has no reads to fail.
+  std::unique_ptr<TFileBytes> MapForReading(std::string_view fileName, int64_t maxSize) override;
   std::unique_ptr<TWritableFile> CreateUnique(std::string_view pathPrefix,
                                               std::optional<uint32_t> mode) override;
   void Rename(std::string_view from, std::string_view to) override;
