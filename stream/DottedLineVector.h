@@ -23,7 +23,7 @@
 
 #include "stream/DottedLine.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define GEODEX_DOTTED_VECTOR 1
 #define GEODEX_DOTTED_TARGET __attribute__((target("ssse3")))
@@ -34,10 +34,14 @@
 
 namespace geodex::tools {
 
-// Whether this processor runs ParseDottedLineVector.
+// Whether this processor runs ParseDottedLineVector (as geodex/Ipv6AddressFast.cpp finds
+// its own, wider set of features).
 inline bool DottedVectorSupported() noexcept {
 #if GEODEX_DOTTED_VECTOR
-  static const bool supported = __builtin_cpu_supports("ssse3");
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
   return supported;
 #else
   return false;
