@@ -31,7 +31,7 @@
 #include "BenchData.h"
 #include "FastestRuns.h"
 #include "geodex/Database.h"
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 #ifdef GEODEX_HAVE_MAXMINDDB
 #include <maxminddb.h>

@@ -5,7 +5,7 @@
 #include <map>
 #include <type_traits>
 
-#include "platform/Exceptions.h"
+#include "geodex/Exceptions.h"
 
 namespace geodex::tools {
 namespace {

@@ -21,41 +21,37 @@ function(geodex_layer_include target folder)
   target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${root}>)
 endfunction()
 
-# geodex_public_headers(FOLDER HEADER...): the headers of FOLDER that make the library's API,
-# and every header they include in turn, installed as include/geodex/<folder>/<name> so that
-# "folder/Name.h" works there as in the source tree. The includes are followed when CMake
-# runs, and again whenever one of these headers changes; the rest stays private to the build.
-function(geodex_public_headers folder)
+# geodex_public_headers(HEADER...): the library's API, each header named as users include it
+# ("geodex/Database.h") and installed there under include/, from the folder that holds it:
+# geodex/, or the geodex/ subfolder of a layer below. These are all the headers installed, so
+# each may include only the others: one that includes any other of the project's headers
+# stops the configure, naming both, since the installed tree would not compile. The rest stays
+# private to the build.
+function(geodex_public_headers)
   if(NOT GEODEX_INSTALL)
     return()
   endif()
-  list(TRANSFORM ARGN PREPEND ${folder}/ OUTPUT_VARIABLE pending)
-  set(headers)
-  while(pending)
-    list(POP_FRONT pending header)
-    if(header IN_LIST headers)
-      continue()
+  foreach(header IN LISTS ARGN)
+    set(source)
+    foreach(candidate ${header} platform/${header} lookups/${header})
+      if(EXISTS ${PROJECT_SOURCE_DIR}/${candidate} AND NOT source)
+        set(source ${PROJECT_SOURCE_DIR}/${candidate})
+      endif()
+    endforeach()
+    if(NOT source)
+      message(FATAL_ERROR "geodex_public_headers: no source for ${header}")
     endif()
-    list(APPEND headers ${header})
-    set(source ${PROJECT_SOURCE_DIR}/${header})
-    if(NOT EXISTS ${source})  # "geodex/Name.h" of a lower layer's geodex/ subfolder
-      set(source ${PROJECT_SOURCE_DIR}/platform/${header})
-    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
     file(STRINGS ${source} includes REGEX "^#include \"[a-z0-9]+/[^\"]+\"")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
-      list(APPEND pending ${included})
+      if(NOT included IN_LIST ARGN)
+        message(FATAL_ERROR "${header}, an installed header, includes ${included}, which is not "
+                            "installed: hide it in the sources, or add it to the API")
+      endif()
     endforeach()
-  endwhile()
-  foreach(header IN LISTS headers)
-    set(source ${PROJECT_SOURCE_DIR}/${header})
-    if(NOT EXISTS ${source})
-      set(source ${PROJECT_SOURCE_DIR}/platform/${header})
-    endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
     get_filename_component(subfolder ${header} DIRECTORY)
-    install(FILES ${source}
-            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/geodex/${subfolder}
+    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${subfolder}
             COMPONENT Development)
   endforeach()
 endfunction()

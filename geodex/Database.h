@@ -63,12 +63,12 @@
 #include <string>
 #include <string_view>
 
+#include "geodex/Exceptions.h"
 #include "geodex/FloorSteps.h"
 #include "geodex/Ipv6Address.h"
 #include "geodex/Ipv6Table.h"
 #include "geodex/Metadata.h"
 #include "geodex/PrefixTable.h"
-#include "platform/Exceptions.h"
 
 namespace geodex {
 

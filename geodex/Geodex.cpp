@@ -1,11 +1,15 @@
 #include "geodex/Geodex.h"
 
 #include <limits>
+#include <new>
 
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FloorSearch.h"
+#include "geodex/GeodexAccelerator.h"
 #include "geodex/GeodexError.h"
 #include "geodex/SelfTest.h"
+#include "lookups/Lookups.h"
+#include "platform/FileStream.h"
 #include "platform/Program.h"
 
 namespace geodex {
@@ -19,6 +23,8 @@ const bool kSelfTestRegistered =
 
 }  // namespace
 
+TEnv& TGeodex::DefaultEnv() { return TEnv::Default(); }
+
 std::unique_ptr<TGeodex> TGeodex::Create(std::string_view fileName) {
   return std::make_unique<TGeodex>(fileName);
 }
@@ -30,6 +36,13 @@ std::unique_ptr<TGeodex> TGeodex::Create(std::string_view fileName, TEnv& env) {
 // Members built before a failure are released by their own destructors, so a constructor
 // that raises leaves no file open and no cache behind.
 TGeodex::TGeodex(std::string_view fileName, TEnv& env) {
+  // The last range's layout, as the header gives it for the inline range test.
+  static_assert(kAddressSize == format::kAddressSize && kCodeSize == format::kCodeSize);
+  static_assert(kCodeOffset == format::kRecordCodeOffset);
+  static_assert(kCodeOffset + kCodeSize == format::kRecordSize);
+  static_assert(kRangeSize == format::kRecordSize + format::kAddressSize);
+  static_assert(sizeof(TGeodexAccelerator) == kAcceleratorSize);
+  static_assert(alignof(TGeodexAccelerator) <= kAcceleratorAlignment);
   (void)kSelfTestRegistered;
   FBlocks = std::make_unique<TIntToStrLookup>();
   FStream = std::make_unique<TFileStream>(fileName.empty() ? "geodex.dat" : fileName, env);
@@ -62,13 +75,30 @@ TGeodex::TGeodex(std::string_view fileName, TEnv& env) {
     RaiseFormatError("the index section could not be read in full");
   }
   FIndexCount = FIndex.Length() / format::kIndexEntrySize;
-  FAccelerator.Open(FIndex.View(), FIndexCount, *FBlocks);
+  // Last, so that a constructor that raises has no accelerator to destroy.
+  new (FAccelerator) TGeodexAccelerator();
+  Accelerator().Open(FIndex.View(), FIndexCount, *FBlocks);
 }
 
 TGeodex::~TGeodex() {
   FStream.reset();
+  Accelerator().~TGeodexAccelerator();
   FBlocks.reset();
 }
+
+TGeodexAccelerator& TGeodex::Accelerator() noexcept {
+  return *std::launder(reinterpret_cast<TGeodexAccelerator*>(FAccelerator));
+}
+
+const TGeodexAccelerator& TGeodex::Accelerator() const noexcept {
+  return *std::launder(reinterpret_cast<const TGeodexAccelerator*>(FAccelerator));
+}
+
+int32_t TGeodex::CachedBlockCount() const noexcept { return FBlocks ? FBlocks->Count() : 0; }
+
+bool TGeodex::CacheSorted() const noexcept { return FBlocks && FBlocks->Sorted(); }
+
+std::size_t TGeodex::ShortcutBytes() const noexcept { return Accelerator().MemoryBytes(); }
 
 void TGeodex::RaiseFormatError(const std::string& what) const {
   throw EGeodexError("Invalid database file \"" + FFileName + "\": " + what);
@@ -122,7 +152,7 @@ void TGeodex::Preload() {
                   static_cast<int32_t>(count < kMaxFilePosition ? count : kMaxFilePosition)));
   }
   // Built while the file is still held, so that running out of memory leaves dynamic mode.
-  FAccelerator.Preloaded();
+  Accelerator().Preloaded();
   FStream.reset();
 }
 
@@ -136,6 +166,21 @@ void TGeodex::FindIndexEntry(std::string_view key, int32_t& blockOffset,
   const char* entry = FIndex.Data() + found * format::kIndexEntrySize;
   blockOffset = format::ReadInt32(entry + format::kEntryBlockOffset);
   blockLength = format::ReadInt32(entry + format::kEntryBlockLength);
+}
+
+const char* TGeodex::AcceleratedCode(uint32_t address) {
+  return Accelerator().Answer(address, FLastRange);
+}
+
+ByteString TGeodex::LookupOtherKey(std::string_view key) {
+  if (FLastRange.Length() == kRangeSize) {
+    const char* const range = FLastRange.Data();
+    if (CompareWithStart(key, range) >= 0 &&
+        CompareWithStart(key, range + format::kRecordSize) < 0) {
+      return ByteString(range + format::kRecordCodeOffset, format::kCodeSize);
+    }
+  }
+  return FullPath(key);
 }
 
 ByteString TGeodex::FullPath(std::string_view key) {

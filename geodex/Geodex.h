@@ -16,26 +16,28 @@
 // an address below the first range; the errors of a2bin for malformed text. A failed
 // constructor leaves no file open and no object behind.
 //
-// A 4-byte key that the last range does not answer is offered to the accelerator
-// (GeodexAccelerator.h), which answers as the index search, the block fetch and the block
+// A 4-byte key that the last range does not answer is offered to the accelerator, kept in
+// the implementation, which answers as the index search, the block fetch and the block
 // search would, or declines; the reader then takes those steps itself.
 //
 // An object is used by one thread at a time: lookups change the cache and FLastRange.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "geodex/ByteString.h"
-#include "geodex/DatabaseFormat.h"
-#include "geodex/GeodexAccelerator.h"
-#include "geodex/HeapArray.h"
-#include "lookups/Lookups.h"
-#include "platform/FileStream.h"
 
 namespace geodex {
+
+// Kept in the implementation: a user names none of them.
+class TEnv;
+class TFileStream;
+class TGeodexAccelerator;
+class TIntToStrLookup;
 
 class TGeodex {
  public:
@@ -43,7 +45,7 @@ class TGeodex {
   // read through env, the operating system's unless a test gives another.
   static std::unique_ptr<TGeodex> Create(std::string_view fileName);
   static std::unique_ptr<TGeodex> Create(std::string_view fileName, TEnv& env);
-  explicit TGeodex(std::string_view fileName, TEnv& env = TEnv::Default());
+  explicit TGeodex(std::string_view fileName, TEnv& env = DefaultEnv());
   TGeodex(const TGeodex&) = delete;
   TGeodex& operator=(const TGeodex&) = delete;
   virtual ~TGeodex();  // Destroy: closes the file if still open, frees every cached block
@@ -81,18 +83,48 @@ class TGeodex {
   int32_t IndexCount() const noexcept { return FIndexCount; }
   int32_t DataSize() const noexcept { return FDataSize; }
   bool IsPreloaded() const noexcept { return FStream == nullptr; }
-  int32_t CachedBlockCount() const noexcept { return FBlocks ? FBlocks->Count() : 0; }
+  int32_t CachedBlockCount() const noexcept;
   // Whether the cache is known to be in key order: a search of it puts it in order, an
   // addition takes that back.
-  bool CacheSorted() const noexcept { return FBlocks && FBlocks->Sorted(); }
+  bool CacheSorted() const noexcept;
   const std::string& FileName() const noexcept { return FFileName; }
   // Bytes the accelerator holds beside the index and the cache.
-  std::size_t ShortcutBytes() const noexcept { return FAccelerator.MemoryBytes(); }
+  std::size_t ShortcutBytes() const noexcept;
 
  private:
+  // The bytes of a last range as DatabaseFormat.h lays out a record and the start after it
+  // (Geodex.cpp holds these figures to that header): the record's 4-byte start, its 2-byte
+  // code, then the next record's start.
+  static constexpr int32_t kAddressSize = 4;
+  static constexpr int32_t kCodeOffset = 4;
+  static constexpr int32_t kCodeSize = 2;
+  static constexpr int32_t kRangeSize = 10;
+  // A 4-byte start as a number (format::ReadAddress); address order is numeric order.
+  static uint32_t StartNumber(const char* bytes) noexcept {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+           static_cast<uint32_t>(b[2]) << 8 | static_cast<uint32_t>(b[3]);
+  }
+
+  // The accelerator, whose type stays in the implementation, lives in place: most lookups
+  // reach it, and in a heap block of its own it would be one dependent load further, about a
+  // tenth of a lookup on random keys. Geodex.cpp holds the size to the type's.
+  static constexpr std::size_t kAcceleratorSize = 176;
+  static constexpr std::size_t kAcceleratorAlignment = 8;
+  TGeodexAccelerator& Accelerator() noexcept;
+  const TGeodexAccelerator& Accelerator() const noexcept;
+
+  // The operating system's files, TEnv::Default(): the constructor's default.
+  static TEnv& DefaultEnv();
   [[noreturn]] void RaiseFormatError(const std::string& what) const;
-  // Whether the last range holds key (address: key's number when it is 4 bytes long).
-  inline bool InLastRange(std::string_view key, uint32_t address) const noexcept;
+  // Whether the last range holds the 4-byte key whose number is address.
+  inline bool InLastRange(uint32_t address) const noexcept;
+  // For a 4-byte key that the last range does not hold: the accelerator's answer (the
+  // address of its code, the last range set), or null where it declines.
+  const char* AcceleratedCode(uint32_t address);
+  // A key of any other length: the last range's answer, compared byte by byte, or else the
+  // full path's.
+  ByteString LookupOtherKey(std::string_view key);
   // The full path, for any key: the index search, the block, the block search, whose result
   // becomes the last range.
   [[gnu::noinline]] ByteString FullPath(std::string_view key);
@@ -105,41 +137,31 @@ class TGeodex {
   std::unique_ptr<TFileStream> FStream;
   ByteString FLastRange;
   std::string FFileName;  // absolute, for error messages
-  TGeodexAccelerator FAccelerator;
+  // Built last by the constructor, destroyed by the destructor.
+  alignas(kAcceleratorAlignment) std::byte FAccelerator[kAcceleratorSize];
 };
 
-bool TGeodex::InLastRange(std::string_view key, uint32_t address) const noexcept {
-  if (FLastRange.Length() != format::kRecordSize + format::kAddressSize) return false;
-  const char* const range = FLastRange.Data();
-  const char* const end = range + format::kRecordSize;
-  if (key.size() != format::kAddressSize) {
-    return CompareWithStart(key, range) >= 0 && CompareWithStart(key, end) < 0;
-  }
+bool TGeodex::InLastRange(uint32_t address) const noexcept {
+  if (FLastRange.Length() != kRangeSize) return false;
   // One branch, taken almost never, in place of two: whether a key lies below the start is
   // a coin toss, and the range's bytes wait on the lookup before, so a branch on that alone
   // would be found mispredicted late, losing the lookups begun behind it.
-  const uint32_t first = StartAddress(range);
-  const uint32_t last = StartAddress(end);
+  const char* const range = FLastRange.Data();
+  const uint32_t first = StartNumber(range);
+  const uint32_t last = StartNumber(range + kCodeOffset + kCodeSize);
   const uint32_t width = last > first ? last - first : 0;  // no address where end <= start
   return address - first < width;
 }
 
-// Written here, so that the commonest case, a key the accelerator answers, runs inline: how
-// many lookups the processor keeps in flight, each waiting on memory, depends on how few
-// instructions each takes.
+// Written here, so that the commonest case of keys near each other, a key the last range
+// answers, runs inline; the rest is one call away.
 ByteString TGeodex::LookupBin(std::string_view key) {
-  const bool isAddress = key.size() == format::kAddressSize;
-  const uint32_t address = isAddress ? format::ReadAddress(key.data()) : 0;  // read once
+  if (key.size() != kAddressSize) return LookupOtherKey(key);
+  const uint32_t address = StartNumber(key.data());  // read once
   // 1. The range test: the last range found answers while the key lies in [start, end).
-  if (InLastRange(key, address)) {
-    return ByteString(FLastRange.Data() + format::kRecordCodeOffset, format::kCodeSize);
-  }
+  if (InLastRange(address)) return ByteString(FLastRange.Data() + kCodeOffset, kCodeSize);
   // 2. The full path, which the accelerator takes where it can.
-  if (isAddress) {
-    if (const char* code = FAccelerator.Answer(address, FLastRange)) {
-      return ByteString(code, format::kCodeSize);
-    }
-  }
+  if (const char* code = AcceleratedCode(address)) return ByteString(code, kCodeSize);
   return FullPath(key);
 }
 

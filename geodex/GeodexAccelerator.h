@@ -23,13 +23,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "geodex/ByteString.h"
 #include "geodex/DatabaseFormat.h"
 #include "geodex/FloorSearch.h"
 #include "geodex/FloorTable.h"
 #include "geodex/HeapArray.h"
 #include "geodex/RangeTable.h"
 #include "lookups/Lookups.h"
-#include "platform/ByteString.h"
 
 namespace geodex {
 

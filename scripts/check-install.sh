@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs geodex into temporary prefixes, as a static library with the programs and as a
-# shared library alone, and checks what a user of the installed tree gets: every public
-# header compiles on its own from the installed include folder, the installed geodex tool
+# shared library alone, and checks what a user of the installed tree gets: the installed
+# headers are the API's and no others, each compiles on its own, the installed geodex tool
 # builds a database, the man pages open, and examples/consumer builds and answers as the
 # source table says through find_package, through pkg-config, and with geodex's sources added
 # by add_subdirectory while GoogleTest, Google Benchmark and pkg-config are hidden from CMake.
@@ -26,6 +26,16 @@ quietly() {
   "$@" >"$log" 2>&1 || { cat "$log"; fail "failed: $*"; }
 }
 
+# The API as users include it (<geodex/Database.h>): every header installed, and no other.
+# geodex/CMakeLists.txt installs them; the rest of the sources stays behind libgeodex.
+api_headers=(
+  geodex/AddressGrammar.h geodex/ByteString.h geodex/Database.h geodex/Exceptions.h
+  geodex/Geodex.h geodex/GeodexError.h geodex/Ipv6Address.h geodex/LiveDatabase.h
+  geodex/Metadata.h
+  # Database's inline Find, IPv4 and IPv6: out of line, an IPv6 lookup takes 8% longer.
+  geodex/DatabaseFormat.h geodex/FloorSteps.h geodex/Ipv6Table.h geodex/PrefixTable.h
+)
+
 # Addresses and their codes from the shipped source extract: the first, a middle and the
 # last address of a few rows, each row's code being the answer (its rows do not overlap).
 source_table=datasets/geo-whois-asn-country/geo-whois-asn-country-ipv4-extract.csv
@@ -37,11 +47,36 @@ awk -F, '
   }' "$source_table" >"$work/expected.tsv"
 mapfile -t addresses < <(cut -f1 "$work/expected.tsv")
 
-# check_answers LABEL COUNTRY_PROGRAM DATABASE: the consumer's answers are the table's.
+# check_answers LABEL COUNTRY_PROGRAM DATABASE: the consumer's answers are the table's, through
+# Database and through TGeodex.
 check_answers() {
-  "$2" "$3" "${addresses[@]}" >"$work/answers.tsv" || fail "$1: country failed"
-  diff -u "$work/expected.tsv" "$work/answers.tsv" || fail "$1: answers differ from $source_table"
-  echo "$1: ${#addresses[@]} answers as the source table says"
+  local reader
+  for reader in Database TGeodex; do
+    local -a mode=()
+    [ "$reader" = TGeodex ] && mode=(--tgeodex)
+    "$2" "${mode[@]}" "$3" "${addresses[@]}" >"$work/answers.tsv" || fail "$1: country failed"
+    diff -u "$work/expected.tsv" "$work/answers.tsv" ||
+      fail "$1: $reader's answers differ from $source_table"
+  done
+  echo "$1: ${#addresses[@]} answers as the source table says, from Database and TGeodex"
+}
+
+# check_headers KIND PREFIX: the installed headers are the API's, each compiling on its own.
+check_headers() {
+  local listed installed
+  listed=$(printf '%s\n' "${api_headers[@]}" | sort)
+  installed=$(cd "$2/include" && find . -type f -printf '%P\n' | sort)
+  if [ "$listed" != "$installed" ]; then
+    diff <(echo "$listed") <(echo "$installed") | sed -n 's/^> /installed, not in the API: /p; s/^< /in the API, not installed: /p' >&2
+    fail "$1: the installed headers are not the API's"
+  fi
+  if [ "$1" = static ]; then  # the shared prefix holds the same files
+    printf '%s\n' "${api_headers[@]}" |
+      CXX=${CXX:-c++} xargs -P "$jobs" -I{} sh -c 'echo "#include <$1>" |
+        "$CXX" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$2" -x c++ - ||
+        { echo "check-install.sh: $1 does not compile on its own" >&2; exit 255; }' \
+        sh {} "$2/include" || fail "$1: a public header is not self-contained"
+  fi
 }
 
 # check_prefix KIND CMAKE_OPTIONS...: geodex configured by the package preset with the
@@ -57,14 +92,8 @@ check_prefix() {
   quietly "$kind.build.log" cmake --build "$build" -j "$jobs"
   quietly "$kind.install.log" cmake --install "$build" --prefix "$prefix"
 
-  if [ "$kind" = static ]; then  # the shared prefix holds the same headers
-    step "$kind: public headers, each alone"
-    (cd "$prefix/include/geodex" && find . -name '*.h' -printf '%P\n') |
-      CXX=${CXX:-c++} xargs -P "$jobs" -I{} sh -c 'echo "#include \"$1\"" |
-        "$CXX" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$2" -x c++ - ||
-        { echo "check-install.sh: $1 does not compile on its own" >&2; exit 255; }' \
-        sh {} "$prefix/include/geodex" || fail "$kind: a public header is not self-contained"
-  fi
+  step "$kind: installed headers"
+  check_headers "$kind" "$prefix"
 
   if [ -x "$prefix/bin/geodex" ]; then
     step "$kind: installed programs and man pages"

@@ -5,11 +5,15 @@
 #include "builder/DatabaseBuilder.h"
 #include "builder/Verifier.h"
 #include "geodex/DatabaseFormat.h"
+#include "support/BrokenFiles.h"
 #include "support/ToolsTestSupport.h"
 
 namespace geodex::tools {
 namespace {
 
+using geodex::testing::BrokenFileName;
+using geodex::testing::ExpectBrokenAsStated;
+using geodex::testing::TBrokenFile;
 using testing::kTop;
 using testing::Row;
 
@@ -51,16 +55,7 @@ std::string WithByte(std::string file, int64_t offset, char value) {
   return file;
 }
 
-struct TBrokenCase {
-  std::string name;
-  std::string file;
-  int rule;
-  int64_t offset;
-};
-
-void PrintTo(const TBrokenCase& c, std::ostream* os) { *os << c.name; }
-
-class ExtensionBroken : public ::testing::TestWithParam<TBrokenCase> {};
+class ExtensionBroken : public ::testing::TestWithParam<TBrokenFile> {};
 
 TEST(Extension, TheSoundFileIsWhatTheCasesAssume) {
   const std::string file = SoundFile();
@@ -73,16 +68,7 @@ TEST(Extension, TheSoundFileIsWhatTheCasesAssume) {
 }
 
 TEST_P(ExtensionBroken, ReportsTheRuleAndTheOffsetWhereItShows) {
-  const TBrokenCase& c = GetParam();
-  const TVerifyResult result = VerifyDatabase(c.file, nullptr);
-  ASSERT_FALSE(result.ok);
-  EXPECT_EQ(result.rule, c.rule) << result.message;
-  EXPECT_EQ(result.offset, c.offset) << result.message;
-  EXPECT_EQ(
-      result.message.rfind(
-          "offset " + std::to_string(c.offset) + ": rule " + std::to_string(c.rule) + ": ", 0),
-      0u)
-      << result.message;
+  ExpectBrokenAsStated(GetParam());
 }
 
 const std::string kSound = SoundFile();
@@ -90,34 +76,34 @@ const std::string kSound = SoundFile();
 INSTANTIATE_TEST_SUITE_P(
     Rules, ExtensionBroken,
     ::testing::Values(
-        TBrokenCase{"BytesAfterIPv4DataShorterThanAHeader", kSound.substr(0, kExt + 6), 7, kExt},
-        TBrokenCase{"NotTheMarker", WithByte(kSound, kExt + 7, '4'), 7, kExt},
-        TBrokenCase{"UnknownFormatVersion", With32(kSound, kExt + 8, 3), 7, kExt + 8},
-        TBrokenCase{"NegativeMetadataSize", With32(kSound, kExt + 16, -1), 8, kExt + 16},
-        TBrokenCase{"ExtensionSizeNotItsParts", With32(kSound, kExt + 12, 175), 8, kExt + 12},
+        TBrokenFile{"BytesAfterIPv4DataShorterThanAHeader", kSound.substr(0, kExt + 6), 7, kExt},
+        TBrokenFile{"NotTheMarker", WithByte(kSound, kExt + 7, '4'), 7, kExt},
+        TBrokenFile{"UnknownFormatVersion", With32(kSound, kExt + 8, 3), 7, kExt + 8},
+        TBrokenFile{"NegativeMetadataSize", With32(kSound, kExt + 16, -1), 8, kExt + 16},
+        TBrokenFile{"ExtensionSizeNotItsParts", With32(kSound, kExt + 12, 175), 8, kExt + 12},
         // Parts that overflow a 32-bit sum (the fuzzers found it; UBSan aborts on it).
-        TBrokenCase{"PartsNearTheLargestSize",
+        TBrokenFile{"PartsNearTheLargestSize",
                     With32(With32(kSound, kExt + 16, 0x7ffffff0), kExt + 20, 0x7ffffff0), 8,
                     kExt + 12},
-        TBrokenCase{"BytesAfterTheExtension", kSound + "x", 8, 206},
-        TBrokenCase{"FileEndsInsideTheExtension", kSound.substr(0, 205), 8, 205},
-        TBrokenCase{"NegativeRowCount", With32(kSound, kMeta + 12, -1), 9, kMeta + 8},
-        TBrokenCase{"SourceRunsPastTheMetadata", With32(kSound, kMeta + 40, 1), 9, kMeta + 44},
-        TBrokenCase{"MetadataWithBytesAfterItsLastSource", WithMetadataTail(kSound), 9, kMeta + 44},
-        TBrokenCase{"IPv6EntriesWithEqualStarts", WithEqualIpv6EntryStarts(kSound), 11,
+        TBrokenFile{"BytesAfterTheExtension", kSound + "x", 8, 206},
+        TBrokenFile{"FileEndsInsideTheExtension", kSound.substr(0, 205), 8, 205},
+        TBrokenFile{"NegativeRowCount", With32(kSound, kMeta + 12, -1), 9, kMeta + 8},
+        TBrokenFile{"SourceRunsPastTheMetadata", With32(kSound, kMeta + 40, 1), 9, kMeta + 44},
+        TBrokenFile{"MetadataWithBytesAfterItsLastSource", WithMetadataTail(kSound), 9, kMeta + 44},
+        TBrokenFile{"IPv6EntriesWithEqualStarts", WithEqualIpv6EntryStarts(kSound), 11,
                     kIndex6 + 24},
-        TBrokenCase{"IPv6RangeCountNotTheRecords", With32(kSound, kMeta + 32, 7), 9, kMeta + 32},
-        TBrokenCase{"IPv4RangeCountNotTheRecords", With32(kSound, kMeta + 24, 1), 9, kMeta + 24},
-        TBrokenCase{"IPv6IndexNotWholeEntries",
+        TBrokenFile{"IPv6RangeCountNotTheRecords", With32(kSound, kMeta + 32, 7), 9, kMeta + 32},
+        TBrokenFile{"IPv4RangeCountNotTheRecords", With32(kSound, kMeta + 24, 1), 9, kMeta + 24},
+        TBrokenFile{"IPv6IndexNotWholeEntries",
                     With32(With32(kSound, kExt + 20, 40), kExt + 24, 62), 10, kIndex6},
-        TBrokenCase{"IPv6EntryStartDiffersFromBlock", WithByte(kSound, kIndex6 + 24 + 15, 9), 11,
+        TBrokenFile{"IPv6EntryStartDiffersFromBlock", WithByte(kSound, kIndex6 + 24 + 15, 9), 11,
                     kIndex6 + 24},
-        TBrokenCase{"EmptyIPv6Block", With32(kSound, kIndex6 + 20, 0), 12, kIndex6 + 20},
-        TBrokenCase{"IPv6BlocksNotBackToBack", With32(kSound, kIndex6 + 24 + 16, 36), 13,
+        TBrokenFile{"EmptyIPv6Block", With32(kSound, kIndex6 + 20, 0), 12, kIndex6 + 20},
+        TBrokenFile{"IPv6BlocksNotBackToBack", With32(kSound, kIndex6 + 24 + 16, 36), 13,
                     kIndex6 + 24 + 16},
-        TBrokenCase{"IPv6RecordsDoNotAscend", WithByte(kSound, kData6 + 36 + 15, 100), 14,
+        TBrokenFile{"IPv6RecordsDoNotAscend", WithByte(kSound, kData6 + 36 + 15, 100), 14,
                     kData6 + 36}),
-    [](const ::testing::TestParamInfo<TBrokenCase>& param) { return param.param.name; });
+    BrokenFileName);
 
 TEST(Extension, AnIPv6DifferenceAtTheLastAddressOfARecordIsFound) {
   const TRangeMap map({Row(0, kTop, "EU")}, kDefaultGapCode);

@@ -3,7 +3,6 @@
 #include "builder/MmdbSource.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -12,10 +11,13 @@
 #include "builder/MmdbWriter.h"
 #include "builder/RangeMap.h"
 #include "builder/SourceError.h"
+#include "support/Gzip.h"
 #include "support/TempDir.h"
 
 namespace geodex::tools {
 namespace {
+
+using geodex::testing::Gzip;
 
 constexpr TCountryCode kAU = {'A', 'U'};
 constexpr TCountryCode kGap = {'-', '-'};
@@ -29,20 +31,6 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << std::ifstream(path, std::ios::binary).rdbuf();
   return text.str();
-}
-
-std::string Gzip(std::string_view bytes) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, bytes.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 // AU on 1.0.0.0/24 and 2001:db8::/32 (nested and flat data), NZ on one IPv6 address, so

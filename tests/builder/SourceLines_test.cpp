@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "geodex/Exceptions.h"
 #include "platform/Env.h"
 #include "support/FaultEnv.h"
+#include "support/Gzip.h"
 #include "support/MemEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
@@ -25,22 +25,9 @@
 namespace geodex::tools {
 namespace {
 
+using geodex::testing::Gzip;
 using geodex::testing::TempDir;
 using geodex::testing::WriteFile;
-
-std::string Gzip(std::string_view text) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 // A source of a few MB, so that lines cross the reader's chunks; both families, CRLF now and
 // then, no line feed at the end.

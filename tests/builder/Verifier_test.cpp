@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/BrokenFiles.h"
 #include "support/TestDatabase.h"
 #include "support/ToolsTestSupport.h"
 
 namespace geodex::tools {
 namespace {
 
+using geodex::testing::BrokenFileName;
+using geodex::testing::ExpectBrokenAsStated;
 using geodex::testing::IndexEntry;
 using geodex::testing::MakeRaw;
 using geodex::testing::Record;
+using geodex::testing::TBrokenFile;
 using testing::Ip;
 using testing::kTop;
 using testing::Row;
@@ -31,29 +35,9 @@ TEST(Verifier, ASoundFilePasses) {
   EXPECT_EQ(result.records, 5);
 }
 
-struct TBrokenCase {
-  std::string name;
-  std::string file;
-  int rule;
-  int64_t offset;
-};
+class VerifierBroken : public ::testing::TestWithParam<TBrokenFile> {};
 
-void PrintTo(const TBrokenCase& c, std::ostream* os) { *os << c.name; }
-
-class VerifierBroken : public ::testing::TestWithParam<TBrokenCase> {};
-
-TEST_P(VerifierBroken, ReportsTheRuleAndTheOffsetWhereItShows) {
-  const TBrokenCase& c = GetParam();
-  const TVerifyResult result = VerifyDatabase(c.file, nullptr);
-  ASSERT_FALSE(result.ok);
-  EXPECT_EQ(result.rule, c.rule) << result.message;
-  EXPECT_EQ(result.offset, c.offset) << result.message;
-  EXPECT_EQ(
-      result.message.rfind(
-          "offset " + std::to_string(c.offset) + ": rule " + std::to_string(c.rule) + ": ", 0),
-      0u)
-      << result.message;
-}
+TEST_P(VerifierBroken, ReportsTheRuleAndTheOffsetWhereItShows) { ExpectBrokenAsStated(GetParam()); }
 
 std::string Records(std::initializer_list<std::pair<uint32_t, const char*>> records) {
   std::string out;
@@ -64,17 +48,17 @@ std::string Records(std::initializer_list<std::pair<uint32_t, const char*>> reco
 INSTANTIATE_TEST_SUITE_P(
     Rules, VerifierBroken,
     ::testing::Values(
-        TBrokenCase{"ShorterThanHeader", std::string("\0\0\0", 3), 1, 0},
-        TBrokenCase{"NegativeIndexSize", MakeRaw(-12, 6, Record(0, "--")), 1, 0},
-        TBrokenCase{"NegativeDataSize", MakeRaw(12, -6, IndexEntry(0, 0, 6)), 1, 4},
-        TBrokenCase{"SizesPast2GiB", MakeRaw(0x7ffffff0, 0x7ffffff0, ""), 1, 0},
-        TBrokenCase{"FileShorterThanHeaderSays", SoundFile().substr(0, 50), 1, 50},
-        TBrokenCase{"IndexNotWholeEntries",
+        TBrokenFile{"ShorterThanHeader", std::string("\0\0\0", 3), 1, 0},
+        TBrokenFile{"NegativeIndexSize", MakeRaw(-12, 6, Record(0, "--")), 1, 0},
+        TBrokenFile{"NegativeDataSize", MakeRaw(12, -6, IndexEntry(0, 0, 6)), 1, 4},
+        TBrokenFile{"SizesPast2GiB", MakeRaw(0x7ffffff0, 0x7ffffff0, ""), 1, 0},
+        TBrokenFile{"FileShorterThanHeaderSays", SoundFile().substr(0, 50), 1, 50},
+        TBrokenFile{"IndexNotWholeEntries",
                     MakeRaw(13, 12, IndexEntry(0, 0, 6) + "x" + Records({{0, "--"}, {9, "AA"}})), 2,
                     0},
-        TBrokenCase{"EntryStartDiffersFromBlock",
+        TBrokenFile{"EntryStartDiffersFromBlock",
                     MakeRaw(12, 12, IndexEntry(5, 0, 6) + Records({{0, "--"}, {9, "AA"}})), 3, 8},
-        TBrokenCase{"EntriesDoNotAscend",
+        TBrokenFile{"EntriesDoNotAscend",
                     MakeRaw(24, 18,
                             IndexEntry(Ip(2, 0, 0, 0), 0, 6) + IndexEntry(Ip(1, 0, 0, 0), 6, 6) +
                                 Records({{Ip(2, 0, 0, 0), "AA"},
@@ -82,44 +66,44 @@ INSTANTIATE_TEST_SUITE_P(
                                          {Ip(3, 0, 0, 0), "CC"}})),
                     3, 20},
         // Equal starts break the index's order before they break the records'.
-        TBrokenCase{"EntriesWithEqualStarts",
+        TBrokenFile{"EntriesWithEqualStarts",
                     MakeRaw(24, 18,
                             IndexEntry(0, 0, 6) + IndexEntry(0, 6, 6) +
                                 Records({{0, "AA"}, {0, "BB"}, {9, "CC"}})),
                     3, 20},
-        TBrokenCase{
+        TBrokenFile{
             "EmptyBlock",
             MakeRaw(24, 12,
                     IndexEntry(0, 0, 6) + IndexEntry(9, 6, 0) + Records({{0, "--"}, {9, "AA"}})),
             4, 28},
-        TBrokenCase{
+        TBrokenFile{
             "RecordsDoNotAscend",
             MakeRaw(12, 18,
                     IndexEntry(0, 0, 12) +
                         Records({{0, "--"}, {Ip(2, 0, 0, 0), "AA"}, {Ip(1, 0, 0, 0), "BB"}})),
             5, 8 + 12 + 12},
-        TBrokenCase{"TerminalNotAbove",
+        TBrokenFile{"TerminalNotAbove",
                     MakeRaw(12, 12,
                             IndexEntry(Ip(1, 0, 0, 0), 0, 6) +
                                 Records({{Ip(1, 0, 0, 0), "--"}, {Ip(1, 0, 0, 0), "AA"}})),
                     5, 8 + 12 + 6},
-        TBrokenCase{"BlockNotWholeRecords",
+        TBrokenFile{"BlockNotWholeRecords",
                     MakeRaw(12, 12, IndexEntry(0, 0, 5) + Records({{0, "--"}, {9, "AA"}})), 6, 16},
-        TBrokenCase{"BlocksNotBackToBack",
+        TBrokenFile{"BlocksNotBackToBack",
                     MakeRaw(24, 24,
                             IndexEntry(0, 0, 6) + IndexEntry(9, 12, 6) +
                                 Records({{0, "--"}, {5, "AA"}, {9, "BB"}, {12, "CC"}})),
                     6, 24},
-        TBrokenCase{"NoTerminalRecord", MakeRaw(12, 6, IndexEntry(0, 0, 6) + Records({{0, "--"}})),
+        TBrokenFile{"NoTerminalRecord", MakeRaw(12, 6, IndexEntry(0, 0, 6) + Records({{0, "--"}})),
                     6, 16},
-        TBrokenCase{
+        TBrokenFile{
             "BytesAfterTheTerminalRecord",
             MakeRaw(12, 18, IndexEntry(0, 0, 6) + Records({{0, "--"}, {9, "AA"}, {12, "BB"}})), 6,
             4},
         // Without a block no address has an answer, whatever the data section holds.
-        TBrokenCase{"NoDataAtAll", MakeRaw(0, 0, ""), 2, 0},
-        TBrokenCase{"NoBlockOnlyATerminalRecord", MakeRaw(0, 6, Records({{0, "--"}})), 2, 0}),
-    [](const ::testing::TestParamInfo<TBrokenCase>& param) { return param.param.name; });
+        TBrokenFile{"NoDataAtAll", MakeRaw(0, 0, ""), 2, 0},
+        TBrokenFile{"NoBlockOnlyATerminalRecord", MakeRaw(0, 6, Records({{0, "--"}})), 2, 0}),
+    BrokenFileName);
 
 TEST(Verifier, WithASourceReportsTheFirstAddressThatAnswersOtherwise) {
   const TRangeMap same({Row(Ip(1, 0, 0, 0), Ip(1, 255, 255, 255), "AU"),

@@ -219,11 +219,21 @@ TEST_F(CommandsTest, VerifyStatusesFollowCmp) {
   EXPECT_EQ(ok.status, kExitOk);
   EXPECT_EQ(ok.out, FDatabase + ": ok, 1 blocks, 7 records, answers as the source says\n");
 
+  // Sources that differ from the file: a whole range, and one address at the end of a
+  // record's range, the last of a range and the one before another range starts.
+  const std::pair<std::string, std::string> differing[] = {
+      {"1.0.0.0,1.0.0.255,NZ\n", "offset 26: 1.0.0.0 answers AU, the source gives NZ"},
+      {std::string(kSource) + "1.0.0.255,1.0.0.255,NZ\n",
+       "offset 26: 1.0.0.255 answers AU, the source gives NZ"},
+      {std::string(kSource) + "8.8.8.7,8.8.8.7,NZ\n",
+       "offset 38: 8.8.8.7 answers US, the source gives NZ"}};
   const std::string other = FDir.File("other.csv");
-  geodex::testing::WriteFile(other, "1.0.0.0,1.0.0.255,NZ\n");
-  const TRun differs = RunGeodex({"verify", "--source", other, FDatabase});
-  EXPECT_EQ(differs.status, kExitVerifyFailed);
-  EXPECT_EQ(differs.out, FDatabase + ": offset 26: 1.0.0.0 answers AU, the source gives NZ\n");
+  for (const auto& [source, difference] : differing) {
+    geodex::testing::WriteFile(other, source);
+    const TRun differs = RunGeodex({"verify", "--source", other, FDatabase});
+    EXPECT_EQ(differs.status, kExitVerifyFailed) << difference;
+    EXPECT_EQ(differs.out, FDatabase + ": " + difference + "\n");
+  }
 
   const std::string broken = FDir.File("broken.dat");
   std::string bytes = ReadWholeFile(FDatabase);

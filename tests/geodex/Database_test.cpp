@@ -13,6 +13,7 @@
 #include "geodex/Geodex.h"
 #include "geodex/GeodexError.h"
 #include "platform/FileStream.h"
+#include "support/ReaderAnswers.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -131,16 +132,8 @@ TEST_F(DatabaseFile, AnswersAsTGeodexOnRandomSoundFiles) {
     }
     for (int i = 0; i < 2000; ++i) probes.push_back(random() % spread);
     for (const uint32_t address : probes) {
-      std::string expected;
-      try {
-        expected = reference->LookupBin(Address(address)).ToStdString();
-      } catch (const Exception& error) {
-        expected = "!" + error.Message();
-      }
-      Match match;
-      const std::string got = db->Find(address, match) ? std::string(match.code.View())
-                                                       : std::string("!Binary find failure");
-      ASSERT_EQ(got, expected) << "address " << address;
+      ASSERT_EQ(DatabaseAnswer(*db, address), TGeodexAnswer(*reference, address))
+          << "address " << address;
     }
   }
 }

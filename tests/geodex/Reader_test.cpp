@@ -5,6 +5,7 @@
 
 #include "ReaderFixture.h"
 #include "geodex/GeodexError.h"
+#include "platform/FileStream.h"
 #include "support/FaultEnv.h"
 
 namespace geodex::testing {

@@ -14,6 +14,7 @@
 #include "geodex/GeodexError.h"
 #include "reliability/BadFiles.h"
 #include "reliability/FileOracle.h"
+#include "support/ReaderAnswers.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -88,17 +89,8 @@ void ExpectAnswersLikeTGeodex(const std::string& path, const std::vector<uint32_
     const auto reference = TGeodex::Create(path);
     if (preload) reference->Preload();
     for (const uint32_t address : addresses) {
-      std::string expected;
-      try {
-        expected = reference->LookupBin(Address(address)).ToStdString();
-      } catch (const Exception& error) {
-        expected = "!" + error.Message();
-      }
-      Match match;
-      const std::string got = db->Find(address, match) ? std::string(match.code.View())
-                                                       : std::string("!Binary find failure");
-      ASSERT_EQ(got, expected) << label << (preload ? " (preload)" : " (dynamic)") << ", address "
-                               << address;
+      ASSERT_EQ(DatabaseAnswer(*db, address), TGeodexAnswer(*reference, address))
+          << label << (preload ? " (preload)" : " (dynamic)") << ", address " << address;
     }
   }
 }

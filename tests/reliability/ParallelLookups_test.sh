@@ -3,7 +3,7 @@
 # replaces the file again and again: every run must exit 0 with the output of a single run.
 # Run by the suite (test ParallelLookups) and from the command line:
 #
-#   tests/reliability/ParallelLookups.sh [GEODEX [SOURCE]]
+#   tests/reliability/ParallelLookups_test.sh [GEODEX [SOURCE]]
 #
 # GEODEX defaults to build/default/cli/geodex, SOURCE to the shipped extract. Environment:
 # PROCESSES (16), ROUNDS (3), REBUILDS (20).
