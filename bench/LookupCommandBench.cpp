@@ -1,8 +1,9 @@
 // geodex-lookup-bench: "geodex lookup" on standard input, in the tool's own process, with 1, 2,
 // 4 and 8 threads, against the floor of its work in the same run: the shared reader's Find on
-// addresses already parsed; the lines read in one pass (ParseDottedLine) without and with
-// Find; and the lines split with memchr and parsed by ParseAddress, then Find. The input is
-// 4,000,000 seeded random addresses, one a line; every contender gets the same.
+// addresses already parsed; the lines read in one pass (ParseDottedLine, and
+// ParseDottedLineVector where the processor has it) without and with Find; and the lines split with
+// memchr and parsed by ParseAddress, then Find. The input is 4,000,000 seeded random addresses, one
+// a line; every contender gets the same.
 //
 //   geodex-lookup-bench [--source=CSV] [Google Benchmark flags]
 //
@@ -28,6 +29,7 @@
 #include "geodex/Database.h"
 #include "stream/BulkLookup.h"
 #include "stream/DottedLine.h"
+#include "stream/DottedLineVector.h"
 
 namespace {
 
@@ -83,8 +85,10 @@ void SplitParseFind(benchmark::State& state) {
 }
 
 // The lines read in one pass, each address found on the spot; find: whether Find runs. Every
-// line of the input is in the plain form that the quick reading takes.
-void QuickRead(benchmark::State& state, bool find) {
+// line of the input is in the plain form that the quick reading takes. Inlined into a function
+// built for the reading's target, so that the reading is inlined in turn.
+template <typename TReading>
+[[gnu::always_inline]] inline void QuickReadWith(benchmark::State& state, bool find) {
   for (auto _ : state) {
     uint32_t sum = 0;
     // From the second line, which has bytes before it for the reading to reach back to.
@@ -94,7 +98,7 @@ void QuickRead(benchmark::State& state, bool find) {
       uint32_t address = 0;
       std::size_t length = 0;
       std::size_t next = 0;
-      if (!tools::ParseDottedLine(at, address, length, next)) {
+      if (!TReading::Read(at, address, length, next)) {
         state.SkipWithError("a line the quick reading does not take");
         break;
       }
@@ -111,6 +115,28 @@ void QuickRead(benchmark::State& state, bool find) {
   }
   state.SetItemsProcessed(state.iterations() * kAddresses);
 }
+
+struct TWordReading {
+  static bool Read(const char* line, uint32_t& address, std::size_t& length,
+                   std::size_t& next) noexcept {
+    return tools::ParseDottedLine(line, address, length, next);
+  }
+};
+
+void QuickRead(benchmark::State& state, bool find) { QuickReadWith<TWordReading>(state, find); }
+
+#if GEODEX_DOTTED_VECTOR
+struct TVectorReading {
+  GEODEX_DOTTED_TARGET static bool Read(const char* line, uint32_t& address, std::size_t& length,
+                                        std::size_t& next) noexcept {
+    return tools::ParseDottedLineVector(line, address, length, next);
+  }
+};
+
+GEODEX_DOTTED_TARGET void QuickReadVector(benchmark::State& state, bool find) {
+  QuickReadWith<TVectorReading>(state, find);
+}
+#endif
 
 // The whole command: options, the database opened and checked, standard input read in
 // chunks, answers written.
@@ -147,8 +173,9 @@ void PrintSummary(const bench::TFastestRunsReporter& results) {
   std::printf("\n%lld random addresses (mt19937, seed %u); fastest repetition of each\n",
               static_cast<long long>(kAddresses), kSeed);
   const std::optional<double> find = results.Of("BM_FindOnly");
-  std::vector<std::string> names = {"BM_FindOnly", "BM_QuickRead", "BM_QuickReadFind",
-                                    "BM_SplitParseFind"};
+  std::vector<std::string> names = {
+      "BM_FindOnly",      "BM_QuickRead",           "BM_QuickReadVector",
+      "BM_QuickReadFind", "BM_QuickReadVectorFind", "BM_SplitParseFind"};
   for (const int threads : kThreadCounts) names.push_back(CommandName(threads));
   names.push_back("BM_LookupStartUp/threads:8");
   for (const std::string& name : names) {
@@ -205,6 +232,14 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_FindOnly", FindOnly)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_QuickRead", QuickRead, false)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_QuickReadFind", QuickRead, true)->Unit(benchmark::kMillisecond);
+#if GEODEX_DOTTED_VECTOR
+  if (tools::DottedVectorSupported()) {
+    benchmark::RegisterBenchmark("BM_QuickReadVector", QuickReadVector, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_QuickReadVectorFind", QuickReadVector, true)
+        ->Unit(benchmark::kMillisecond);
+  }
+#endif
   benchmark::RegisterBenchmark("BM_SplitParseFind", SplitParseFind)->Unit(benchmark::kMillisecond);
   for (const int threads : kThreadCounts) {
     benchmark::RegisterBenchmark(CommandName(threads).c_str(), LookupCommand, threads, false)

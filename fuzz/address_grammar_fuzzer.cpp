@@ -23,6 +23,7 @@
 #include "geodex/StrictAddress.h"
 #include "stream/BulkLookup.h"
 #include "stream/DottedLine.h"
+#include "stream/DottedLineVector.h"
 #include "support/AddressReferee.h"
 #include "support/AddressShapes.h"
 
@@ -89,12 +90,27 @@ void CheckLine(std::string_view text, const std::string& want) {
   uint32_t address = 0;
   std::size_t length = 0;
   std::size_t next = 0;
-  if (tools::ParseDottedLine(chunk.data() + tools::kDottedLineReachBack, address, length, next)) {
+  const char* const line = chunk.data() + tools::kDottedLineReachBack;
+  const bool taken = tools::ParseDottedLine(line, address, length, next);
+  if (taken) {
     const TParsedAddress parsed = geodex::ParseAddressText(text);
     Check(parsed.family == TAddressFamily::kIpv4 && parsed.ipv4 == address &&
               length == text.size() && next == text.size() + 1,
           "the quick line reading takes what the grammar does not");
   }
+#if GEODEX_DOTTED_VECTOR
+  // The vector reading: the same lines, the same answers.
+  if (tools::DottedVectorSupported()) {
+    uint32_t vectorAddress = 0;
+    std::size_t vectorLength = 0;
+    std::size_t vectorNext = 0;
+    const bool vectorTaken =
+        tools::ParseDottedLineVector(line, vectorAddress, vectorLength, vectorNext);
+    Check(vectorTaken == taken && (!taken || (vectorAddress == address && vectorLength == length &&
+                                              vectorNext == next)),
+          "the vector line reading differs from the word-wise one");
+  }
+#endif
   // The bulk lookup: one answer with the code, or one report.
   const TDatabaseAnswerer answerer;
   const std::string input = std::string(text) + "\n";

@@ -14,6 +14,7 @@
 #include "platform/LineChunker.h"
 #include "platform/Lines.h"
 #include "stream/DottedLine.h"
+#include "stream/DottedLineVector.h"
 #include "stream/OrderedPipeline.h"
 
 namespace geodex::tools {
@@ -258,26 +259,77 @@ void Flush(const TAddressAnswerer& answerer, const TAnswerForm& form, TBatch& ba
   batch.parsed = 0;
 }
 
+// The quick reading of the lines from at, each into the batch, until the batch is full, a
+// line is not in the plain form, or the next lies too near either end of the chunk for it;
+// gives where it stopped. Inlined into a function built for the reading's target, so that the
+// reading is inlined in turn.
+template <typename TReading>
+[[gnu::always_inline]] inline const char* TakeQuickLines(const char* at, std::string_view chunk,
+                                                         int64_t& lines, TBatch& batch) {
+  const char* const end = chunk.data() + chunk.size();
+  while (batch.count < kBatch && static_cast<std::size_t>(end - at) >= kDottedLineReach &&
+         static_cast<std::size_t>(at - chunk.data()) >= kDottedLineReachBack) {
+    uint32_t address = 0;
+    std::size_t length = 0;
+    std::size_t next = 0;
+    if (!TReading::Read(at, address, length, next)) break;
+    TakeAddress(at, length, address, ++lines, batch);
+    at += next;
+  }
+  return at;
+}
+
+struct TWordReading {
+  static bool Read(const char* line, uint32_t& address, std::size_t& length,
+                   std::size_t& next) noexcept {
+    return ParseDottedLine(line, address, length, next);
+  }
+};
+
+const char* TakeWordLines(const char* at, std::string_view chunk, int64_t& lines, TBatch& batch) {
+  return TakeQuickLines<TWordReading>(at, chunk, lines, batch);
+}
+
+#if GEODEX_DOTTED_VECTOR
+struct TVectorReading {
+  GEODEX_DOTTED_TARGET static bool Read(const char* line, uint32_t& address, std::size_t& length,
+                                        std::size_t& next) noexcept {
+    return ParseDottedLineVector(line, address, length, next);
+  }
+};
+
+GEODEX_DOTTED_TARGET const char* TakeVectorLines(const char* at, std::string_view chunk,
+                                                 int64_t& lines, TBatch& batch) {
+  return TakeQuickLines<TVectorReading>(at, chunk, lines, batch);
+}
+#endif
+
+using TTakeQuickLines = const char* (*)(const char*, std::string_view, int64_t&, TBatch&);
+
+// The vector reading where the processor has it, else the word-wise one: the same lines taken.
+TTakeQuickLines QuickLinesReader() noexcept {
+#if GEODEX_DOTTED_VECTOR
+  if (DottedVectorSupported()) return TakeVectorLines;
+#endif
+  return TakeWordLines;
+}
+
 void AnswerChunk(const TAddressAnswerer& answerer, const TAnswerForm& form, std::string_view chunk,
                  TChunkAnswers& answers) noexcept {
   try {
     answers.Clear();
+    static const TTakeQuickLines takeQuickLines = QuickLinesReader();
     TBatch batch;
     const char* at = chunk.data();
     const char* const end = at + chunk.size();
     while (at < end) {
-      uint32_t address = 0;
-      std::size_t length = 0;
-      std::size_t next = 0;
-      // Far enough from both ends for the quick reading, which takes most lines.
-      if (static_cast<std::size_t>(end - at) >= kDottedLineReach &&
-          static_cast<std::size_t>(at - chunk.data()) >= kDottedLineReachBack &&
-          ParseDottedLine(at, address, length, next)) {
-        TakeAddress(at, length, address, ++answers.lines, batch);
-        if (batch.count == kBatch) Flush(answerer, form, batch, answers);
-        at += next;
+      // Most lines go the quick way.
+      at = takeQuickLines(at, chunk, answers.lines, batch);
+      if (batch.count == kBatch) {
+        Flush(answerer, form, batch, answers);
         continue;
       }
+      if (at == end) break;
       const auto* feed =
           static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
       const char* const lineEnd = feed != nullptr ? feed : end;

@@ -8,6 +8,7 @@
 
 #include "geodex/AddressGrammar.h"
 #include "stream/BulkLookup.h"
+#include "stream/DottedLineVector.h"
 
 namespace geodex::tools {
 namespace {
@@ -19,27 +20,51 @@ struct TReading {
   std::size_t next = 0;
 };
 
-// Reads the line at before.size() in bytes of exactly that many and kDottedLineReach more, on
-// the heap, so that AddressSanitizer catches a read outside the reach.
-TReading ReadAt(const std::string& before, const std::string& line) {
-  const auto bytes = std::make_unique<char[]>(before.size() + kDottedLineReach);
-  before.copy(bytes.get(), before.size());
-  line.copy(bytes.get() + before.size(), kDottedLineReach);
-  TReading reading;
-  reading.taken =
-      ParseDottedLine(bytes.get() + before.size(), reading.address, reading.length, reading.next);
-  return reading;
-}
+// The quick readings, each held to the same contract.
+enum class TQuickReading { kWords, kVector };
 
-// The line in the middle of a longer input: fill before it and after it to the reach, as in a
-// chunk.
-TReading Read(const std::string& line, char fill = '7') {
-  std::string padded = line;
-  if (padded.size() < kDottedLineReach) padded.resize(kDottedLineReach, fill);
-  return ReadAt(std::string(kDottedLineReachBack, fill), padded);
-}
+class DottedLine : public testing::TestWithParam<TQuickReading> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == TQuickReading::kVector && !DottedVectorSupported()) {
+      GTEST_SKIP() << "this processor has no SSSE3";
+    }
+  }
 
-TEST(DottedLine, TakesThePlainFormWithEitherLineEnd) {
+  // Reads the line at before.size() in bytes of exactly that many and kDottedLineReach more,
+  // on the heap, so that AddressSanitizer catches a read outside the reach.
+  TReading ReadAt(const std::string& before, const std::string& line) const {
+    const auto bytes = std::make_unique<char[]>(before.size() + kDottedLineReach);
+    before.copy(bytes.get(), before.size());
+    line.copy(bytes.get() + before.size(), kDottedLineReach);
+    const char* const at = bytes.get() + before.size();
+    TReading reading;
+    if (GetParam() == TQuickReading::kWords) {
+      reading.taken = ParseDottedLine(at, reading.address, reading.length, reading.next);
+    } else {
+#if GEODEX_DOTTED_VECTOR
+      reading.taken = ParseDottedLineVector(at, reading.address, reading.length, reading.next);
+#endif
+    }
+    return reading;
+  }
+
+  // The line in the middle of a longer input: fill before it and after it to the reach, as in
+  // a chunk.
+  TReading Read(const std::string& line, char fill = '7') const {
+    std::string padded = line;
+    if (padded.size() < kDottedLineReach) padded.resize(kDottedLineReach, fill);
+    return ReadAt(std::string(kDottedLineReachBack, fill), padded);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Readings, DottedLine,
+                         testing::Values(TQuickReading::kWords, TQuickReading::kVector),
+                         [](const testing::TestParamInfo<TQuickReading>& param) {
+                           return param.param == TQuickReading::kWords ? "Words" : "Vector";
+                         });
+
+TEST_P(DottedLine, TakesThePlainFormWithEitherLineEnd) {
   const struct {
     const char* line;
     uint32_t address;
@@ -62,7 +87,7 @@ TEST(DottedLine, TakesThePlainFormWithEitherLineEnd) {
 
 // Everything else is left to the full reading: errors, blanks, IPv6, a line end that is not
 // right after the address, however the bytes after the line look.
-TEST(DottedLine, LeavesEveryOtherLine) {
+TEST_P(DottedLine, LeavesEveryOtherLine) {
   const char* const lines[] = {
       "1.2.3.256\n",       "256.1.1.1\n",        "1.2.3\n",          "1.2.3.4.\n",   "1.2.3.4.5\n",
       "1..3.4\n",          ".1.2.3.4\n",         "0001.2.3.4\n",     "1.2.3.0001\n", "1.2.3.4 \n",
@@ -81,7 +106,7 @@ TEST(DottedLine, LeavesEveryOtherLine) {
 
 // Random lines over the bytes that matter: whatever is taken must be what the full reading
 // gives for the same line, and every plain address must be taken.
-TEST(DottedLine, AgreesWithTheFullReading) {
+TEST_P(DottedLine, AgreesWithTheFullReading) {
   std::mt19937 random(11);
   const std::string alphabet = "0123456789....\r\n 9";
   int taken = 0;
@@ -123,7 +148,7 @@ TEST(DottedLine, AgreesWithTheFullReading) {
 // Every dotted shape, four parts each drawn from the part texts a reading can treat apart
 // (lengths 1 to 4, leading zeros, values about 255), with either line end: the quick reading
 // takes exactly the lines whose address the grammar accepts, and reads them as it does.
-TEST(DottedLine, TakesExactlyWhatTheGrammarAcceptsOnEveryDottedShape) {
+TEST_P(DottedLine, TakesExactlyWhatTheGrammarAcceptsOnEveryDottedShape) {
   const char* const parts[] = {"0",   "1",   "9",   "00",  "01",  "09",  "10",   "99",
                                "000", "001", "010", "099", "100", "199", "200",  "249",
                                "250", "255", "256", "299", "300", "999", "0000", "1000"};
