@@ -21,10 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "geodex/ProcessorShuffles.h"
 #include "stream/DottedLine.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#if defined(GEODEX_SHUFFLES)
 #define GEODEX_DOTTED_VECTOR 1
 #define GEODEX_DOTTED_TARGET __attribute__((target("ssse3")))
 #else
@@ -34,15 +34,11 @@
 
 namespace geodex::tools {
 
-// Whether this processor runs ParseDottedLineVector (as geodex/Ipv6AddressFast.cpp finds
-// its own, wider set of features).
+// Whether this processor runs ParseDottedLineVector: the check of the address readings, whose
+// features include SSSE3.
 inline bool DottedVectorSupported() noexcept {
 #if GEODEX_DOTTED_VECTOR
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return supported;
+  return ProcessorShuffles();
 #else
   return false;
 #endif
