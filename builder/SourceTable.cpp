@@ -49,7 +49,7 @@ bool SplitQuoted(std::string_view line, std::vector<std::string>& fields, std::s
   std::size_t i = 0;
   for (;;) {
     std::string field;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    while (i < line.size() && IsBlank(line[i])) ++i;
     if (i < line.size() && line[i] == '"') {
       const std::size_t open = i++;
       bool closed = false;
@@ -71,7 +71,7 @@ bool SplitQuoted(std::string_view line, std::vector<std::string>& fields, std::s
                  QuoteField(line.substr(open)) + " has no closing quote";
         return false;
       }
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      while (i < line.size() && IsBlank(line[i])) ++i;
       if (i < line.size() && line[i] != ',') {
         const std::size_t end = std::min(line.find(',', i), line.size());
         reason = "field " + std::to_string(fields.size() + 1) + " " +

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "geodex/StrictAddress.h"
+#include "platform/Lines.h"
 
 namespace geodex {
 
@@ -62,8 +63,7 @@ std::string_view AddressFaultText(TAddressFault fault) noexcept {
 }
 
 std::string_view FieldAddressText(std::string_view field) noexcept {
-  while (!field.empty() && (field.front() == ' ' || field.front() == '\t')) field.remove_prefix(1);
-  while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.remove_suffix(1);
+  field = WithoutBlanks(field);
   if (field.size() >= 2 && ((field.front() == '"' && field.back() == '"') ||
                             (field.front() == '[' && field.back() == ']'))) {
     field = field.substr(1, field.size() - 2);
