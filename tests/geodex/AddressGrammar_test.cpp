@@ -18,13 +18,8 @@ using testing::SameAddress;
 using testing::Shown;
 using testing::TAddressLikeStrings;
 
-// Strings through the grammar against the referee; under the sanitizers, which slow every
-// byte down tenfold, a tenth of them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int64_t kGeneratedStrings = 1000000;
-#else
-constexpr int64_t kGeneratedStrings = 10000000;
-#endif
+// Strings through the grammar against the referee.
+constexpr int64_t kGeneratedStrings = testing::GeneratedStrings(10000000);
 
 TEST(AddressGrammar, ReadsEveryShapeAsInetPtonDoes) {
   for (const std::string& text : AddressShapes()) {

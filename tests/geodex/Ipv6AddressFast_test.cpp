@@ -16,15 +16,9 @@ namespace {
 
 using testing::Shown;
 
-// Under the sanitizers, which slow every byte down tenfold, a sixth of the addresses and a
-// tenth of the strings.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kAddresses = 500;
-constexpr int64_t kGeneratedStrings = 200000;
-#else
-constexpr int kAddresses = 3000;
-constexpr int64_t kGeneratedStrings = 2000000;
-#endif
+// Under the sanitizers a sixth of the addresses.
+constexpr int kAddresses = testing::kUnderSanitizers ? 500 : 3000;
+constexpr int64_t kGeneratedStrings = testing::GeneratedStrings(2000000);
 
 // Empty when both readings agree; else what each made of the text.
 std::string Disagreement(std::string_view text) {

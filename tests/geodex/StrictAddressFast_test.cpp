@@ -17,12 +17,7 @@ namespace {
 
 using testing::Shown;
 
-// Under the sanitizers, which slow every byte down tenfold, fewer generated texts.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int64_t kGeneratedStrings = 200000;
-#else
-constexpr int64_t kGeneratedStrings = 2000000;
-#endif
+constexpr int64_t kGeneratedStrings = testing::GeneratedStrings(2000000);
 
 // Empty when both readings agree; else what each made of the text.
 std::string Disagreement(std::string_view text) {

@@ -11,6 +11,16 @@
 
 namespace geodex::testing {
 
+// Under the sanitizers, which slow every byte down tenfold, the readers' tests generate a tenth
+// of their strings.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderSanitizers = true;
+#else
+inline constexpr bool kUnderSanitizers = false;
+#endif
+
+constexpr int64_t GeneratedStrings(int64_t count) { return kUnderSanitizers ? count / 10 : count; }
+
 // The text with control and non-ASCII bytes written as \xNN (decimal), for messages.
 inline std::string Shown(std::string_view text) {
   std::string shown;
