@@ -7,8 +7,9 @@
 Each input file (CSV, plain or gzip) is written again, under the same name (and
 compression) in the output folder, with a column added: the country code of the address in
 the named column, "--" where the cell holds no address or one that no range holds. A plain
-file is cut into blocks of --block-size bytes at line ends (dask.bytes.read_bytes), a gzip
-file is one block; each block is one task, whose lines are enriched in C++ by the enricher of
+file is cut into blocks of --block-size bytes at line ends (dask.bytes.read_bytes; by
+default 64 MiB, or 512 MiB when the files are at least two a worker), a gzip file is one
+block; each block is one task, whose lines are enriched in C++ by the enricher of
 geodex enrich (Database.enrich_lines), so every line and every cell stays the text it was:
 quoting, duplicate column names, blank lines and line ends included. The blocks of a file are
 written as parts and joined in order under a temporary name, renamed when complete, so an
@@ -50,7 +51,14 @@ PathLike = typing.Union[str, "os.PathLike[str]"]
 # (output file, lines, lines given "--") of each input file, the header line aside.
 FileResult = tuple[str, int, int]
 
+# Blocks are there to spread one file over several workers; every file cut into blocks costs
+# a join of its parts (its output written twice). Left to choose (block_size None), a run cuts
+# plain files into blocks of DEFAULT_BLOCK_SIZE while there are fewer than two files a worker,
+# and otherwise into blocks of FILES_ENOUGH_BLOCK_SIZE: the files alone keep the workers busy,
+# and one under 1 GiB goes whole (dask.bytes.read_bytes makes blocks of one to two times the
+# size), which also bounds what a task holds in memory.
 DEFAULT_BLOCK_SIZE = 64 << 20
+FILES_ENOUGH_BLOCK_SIZE = 512 << 20
 
 
 class EnrichError(Exception):
@@ -217,8 +225,10 @@ def _enrich_block(data: bytes, job: Job, block: typing.Optional[int]) -> tuple[i
             raise EnrichError(f"{job.source}: changed while it was read")
         start = len(job.header)
     # Blocks end at line ends; one with an odd number of quotes was cut inside a quoted field
-    # that holds a line break.
-    if data.count(b'"', start) % 2:
+    # that holds a line break. Most logs hold no quote at all, which find (memchr) tells at
+    # several times the speed of a count.
+    first_quote = data.find(b'"', start)
+    if first_quote >= 0 and data.count(b'"', first_quote) % 2:
         raise EnrichError(f"{job.source}: a quoted field holds a line break at a block's end: "
                           "enrich it whole (--block-size 0)")
     part = _partial(job, block)
@@ -312,11 +322,19 @@ def _jobs(inputs: typing.Sequence[PathLike], output: PathLike, database_path: Pa
                  country_column, run) for source, target in zip(sources, targets)]
 
 
+def _chosen_block_size(client: _distributed.Client, jobs: typing.Sequence[Job]) -> int:
+    """The block size of a run left to choose one (see DEFAULT_BLOCK_SIZE)."""
+    workers = max(len(client.scheduler_info().get("workers", {})), 1)
+    plain = sum(1 for job in jobs if not _is_gzip(job.source))
+    return FILES_ENOUGH_BLOCK_SIZE if plain >= 2 * workers else DEFAULT_BLOCK_SIZE
+
+
 def enrich(client: _distributed.Client, inputs: typing.Sequence[PathLike], output: PathLike,
            database_path: PathLike, column: str, country_column: str = "country",
-           block_size: int = DEFAULT_BLOCK_SIZE) -> list[FileResult]:
+           block_size: typing.Optional[int] = None) -> list[FileResult]:
     """Enriches every input file into the folder output on the cluster of client, plain
-    files in blocks of block_size bytes (0: one block a file).
+    files in blocks of block_size bytes (0: one block a file; None: chosen by the number of
+    files and workers, as DEFAULT_BLOCK_SIZE says).
 
     Returns [(target, lines, lines given "--")] in the order of inputs. The first task that
     fails raises here (EnrichError for what the message names); the files of the inputs that
@@ -325,6 +343,8 @@ def enrich(client: _distributed.Client, inputs: typing.Sequence[PathLike], outpu
     import dask.bytes
 
     jobs = _jobs(inputs, output, database_path, column, country_column)
+    if block_size is None:
+        block_size = _chosen_block_size(client, jobs)
     _remove_partials(jobs, None)
     client.register_worker_plugin(DatabasePlugin(database_path), name=DatabasePlugin.name)
     joined = []
@@ -441,9 +461,9 @@ def main(argv: typing.Optional[typing.Sequence[str]] = None) -> int:
     parser.add_argument("--output", required=True, help="folder for the enriched files")
     parser.add_argument("--country-column", default="country",
                         help="name of the added column (default: country)")
-    parser.add_argument("--block-size", type=int, default=DEFAULT_BLOCK_SIZE,
-                        help="bytes of a plain file a task enriches (default: 64 MiB; 0: a "
-                             "whole file)")
+    parser.add_argument("--block-size", type=int, default=None,
+                        help="bytes of a plain file a task enriches (0: a whole file; default: "
+                             "64 MiB, or 512 MiB when there are two files a worker or more)")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--scheduler", help="address of a running Dask scheduler")
     where.add_argument("--workers", type=int, default=min(os.cpu_count() or 1, 4),
@@ -451,7 +471,7 @@ def main(argv: typing.Optional[typing.Sequence[str]] = None) -> int:
     where.add_argument("--single-process", action="store_true",
                        help="no Dask: every file in this process, one after another")
     args = parser.parse_args(argv)
-    if args.block_size < 0:
+    if args.block_size is not None and args.block_size < 0:
         parser.error("--block-size is 0 or more")
 
     inputs = _input_files(args.inputs)

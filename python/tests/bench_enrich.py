@@ -41,7 +41,8 @@ def main() -> int:
     parser.add_argument("--rows", type=int, default=2_000_000, help="rows of each file")
     parser.add_argument("--files", type=int, default=16)
     parser.add_argument("--workers", default="1,2,4,8")
-    parser.add_argument("--block-size", type=int, default=enrich.DEFAULT_BLOCK_SIZE)
+    parser.add_argument("--block-size", type=int, default=None,
+                        help="bytes a task enriches (default: the run's own choice)")
     parser.add_argument("--repeat", type=int, default=2, help="rounds; the fastest counts")
     parser.add_argument("--work", help="folder for the logs and outputs")
     args = parser.parse_args()
@@ -56,7 +57,8 @@ def main() -> int:
             paths.append(str(shutil.copyfile(first, logs / f"copy-{i:03}.csv")))
         size = sum(pathlib.Path(p).stat().st_size for p in paths)
         print(f"{args.files} files of {args.rows:,} rows, {size / 1e6:,.0f} MB in all; "
-              f"blocks of {args.block_size >> 20} MiB")
+              "blocks of " + (f"{args.block_size >> 20} MiB" if args.block_size is not None
+                              else "the run's choice"))
 
         # The tool writes a file too, as the clusters do.
         tool_seconds = float("inf")

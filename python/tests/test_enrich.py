@@ -103,6 +103,30 @@ def test_every_line_keeps_its_text(tool: str, extract_db: pathlib.Path, cluster:
     assert (tmp_path / "here" / "in.csv").read_bytes() == expected
 
 
+def test_a_run_left_to_choose_cuts_files_only_when_they_are_too_few_for_the_workers(
+        extract_db: pathlib.Path, cluster: Any, tmp_path: pathlib.Path) -> None:
+    workers = len(cluster.scheduler_info()["workers"])
+    plain = []
+    for i in range(2 * workers):
+        plain.append(tmp_path / f"in{i}.csv")
+        plain[-1].write_bytes(b"ip\n1.0.0.1\n")
+    compressed = tmp_path / "in.csv.gz"
+    compressed.write_bytes(gzip.compress(b"ip\n1.0.0.1\n"))
+
+    def chosen(inputs: list[pathlib.Path]) -> int:
+        jobs = enrich._jobs(inputs, tmp_path / "out", extract_db, "ip", "country")
+        return enrich._chosen_block_size(cluster, jobs)
+
+    assert chosen(plain) == enrich.FILES_ENOUGH_BLOCK_SIZE
+    # A gzip file is one task whatever the block size: it does not count.
+    assert chosen(plain[:-1] + [compressed]) == enrich.DEFAULT_BLOCK_SIZE
+    assert chosen(plain[:1]) == enrich.DEFAULT_BLOCK_SIZE
+    # What the run writes does not depend on the choice.
+    results = enrich.enrich(cluster, plain, tmp_path / "chosen", extract_db, "ip")
+    assert [r[1:] for r in results] == [(1, 0)] * len(plain)
+    assert (tmp_path / "chosen" / "in0.csv").read_bytes() == b"ip,country\n1.0.0.1,AU\n"
+
+
 def test_a_quoted_line_break_cut_by_a_block_is_refused(extract_db: pathlib.Path, cluster: Any,
                                                        tmp_path: pathlib.Path) -> None:
     source = tmp_path / "in.csv"
