@@ -27,7 +27,7 @@ class DottedLine : public testing::TestWithParam<TQuickReading> {
  protected:
   void SetUp() override {
     if (GetParam() == TQuickReading::kVector && !DottedVectorSupported()) {
-      GTEST_SKIP() << "this processor has no SSSE3";
+      GTEST_SKIP() << "this processor lacks the vector readings' features";
     }
   }
 
